@@ -1,0 +1,75 @@
+#include "winhost/debug.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+namespace winhost {
+
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+// The environment-driven sink, opened on first use.
+class DefaultSink {
+public:
+    void write(std::string_view text)
+    {
+        std::call_once(opened_, [this] { open(); });
+        if (!out_)
+            return;
+        std::fwrite(text.data(), 1, text.size(), out_);
+        std::fflush(out_);
+    }
+
+private:
+    void open()
+    {
+        const char* target = std::getenv("ORBX_DEBUG_OUTPUT");
+        if (!target || !*target || std::string_view(target) == "off")
+            return;
+        if (std::string_view(target) == "stderr") {
+            out_ = stderr;
+            return;
+        }
+        file_.reset(std::fopen(target, "a"));
+        out_ = file_.get();
+    }
+
+    std::once_flag opened_;
+    std::unique_ptr<std::FILE, FileCloser> file_;
+    std::FILE* out_ = nullptr;
+};
+
+std::mutex sink_lock;
+DebugSink installed;
+
+DefaultSink& default_sink()
+{
+    static DefaultSink sink;
+    return sink;
+}
+
+}  // namespace
+
+void OutputDebugString(std::string_view text)
+{
+    std::lock_guard lock(sink_lock);
+    if (installed)
+        installed(text);
+    else
+        default_sink().write(text);
+}
+
+DebugSink set_debug_sink(DebugSink sink)
+{
+    std::lock_guard lock(sink_lock);
+    return std::exchange(installed, std::move(sink));
+}
+
+}  // namespace winhost

@@ -1,0 +1,78 @@
+// The registry: HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER of the simulated machine, kept in the
+// host root's registry.db. The calls have the Windows shapes and results (the "A" forms: names and
+// REG_SZ data are 8-bit text); every call is one transaction, and several processes may use the
+// same registry at once.
+//
+// Names of keys and values compare without regard to case and keep the case they were created
+// with. A key path uses single backslashes between names ("SOFTWARE\\ORBX420"); an empty value
+// name is the key's default value.
+#pragma once
+
+#include "winhost/types.h"
+
+#include <string_view>
+
+namespace winhost {
+
+struct HKEY__;
+using HKEY = HKEY__*;
+using REGSAM = DWORD;
+
+inline const HKEY HKEY_CURRENT_USER = reinterpret_cast<HKEY>(0x80000001u);
+inline const HKEY HKEY_LOCAL_MACHINE = reinterpret_cast<HKEY>(0x80000002u);
+
+constexpr DWORD REG_NONE = 0;
+constexpr DWORD REG_SZ = 1;
+constexpr DWORD REG_EXPAND_SZ = 2;
+constexpr DWORD REG_BINARY = 3;
+constexpr DWORD REG_DWORD = 4;
+constexpr DWORD REG_MULTI_SZ = 7;
+
+constexpr REGSAM KEY_QUERY_VALUE = 0x0001;
+constexpr REGSAM KEY_SET_VALUE = 0x0002;
+constexpr REGSAM KEY_CREATE_SUB_KEY = 0x0004;
+constexpr REGSAM KEY_ENUMERATE_SUB_KEYS = 0x0008;
+constexpr REGSAM KEY_NOTIFY = 0x0010;
+constexpr REGSAM KEY_READ = 0x20019;
+constexpr REGSAM KEY_WRITE = 0x20006;
+constexpr REGSAM KEY_ALL_ACCESS = 0xF003F;
+
+constexpr DWORD REG_CREATED_NEW_KEY = 1;
+constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
+
+// Every call returns a Windows error code (ERROR_SUCCESS on success).
+//
+// Access: a key opened without KEY_QUERY_VALUE cannot be queried, without KEY_SET_VALUE cannot
+// have values set or deleted, without KEY_CREATE_SUB_KEY cannot get a new subkey, without
+// KEY_ENUMERATE_SUB_KEYS cannot list its subkeys: ERROR_ACCESS_DENIED. A key deleted while open
+// answers ERROR_KEY_DELETED.
+LONG RegCreateKeyEx(HKEY key, std::string_view sub_key, REGSAM access, HKEY* result,
+                    DWORD* disposition);
+LONG RegOpenKeyEx(HKEY key, std::string_view sub_key, REGSAM access, HKEY* result);
+LONG RegCloseKey(HKEY key);
+
+// data may be null to learn the type and size. When data is given and *size is too small:
+// ERROR_MORE_DATA with *size set to the size needed, the buffer untouched.
+LONG RegQueryValueEx(HKEY key, std::string_view value_name, DWORD* type, BYTE* data,
+                     DWORD* size);
+LONG RegSetValueEx(HKEY key, std::string_view value_name, DWORD type, const BYTE* data,
+                   DWORD size);
+LONG RegDeleteValue(HKEY key, std::string_view value_name);
+
+// Deletes a key that has no subkeys (ERROR_ACCESS_DENIED otherwise, as Windows answers).
+LONG RegDeleteKey(HKEY key, std::string_view sub_key);
+// Deletes a key and everything below it.
+LONG RegDeleteTree(HKEY key, std::string_view sub_key);
+
+// Enumeration by index, from 0 up to ERROR_NO_MORE_ITEMS. Subkeys come in name order; values in
+// the order they were first set. *name_length is in characters without the terminator on the way
+// out; a name that does not fit with its terminator gives ERROR_MORE_DATA.
+LONG RegEnumKeyEx(HKEY key, DWORD index, char* name, DWORD* name_length);
+LONG RegEnumValue(HKEY key, DWORD index, char* name, DWORD* name_length, DWORD* type, BYTE* data,
+                  DWORD* size);
+
+// Number of subkeys and values, and the longest names and data, as RegQueryInfoKey reports them.
+LONG RegQueryInfoKey(HKEY key, DWORD* sub_keys, DWORD* max_sub_key_length, DWORD* values,
+                     DWORD* max_value_name_length, DWORD* max_value_length);
+
+}  // namespace winhost
