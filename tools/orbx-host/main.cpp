@@ -1,1 +1,59 @@
-int main() { return 0; }
+// orbx-host: sets up and inspects the simulated Windows machine (the host root).
+#include "tools/orbx-host/commands.h"
+
+#include <cstdio>
+#include <exception>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+constexpr std::string_view usage =
+    "Usage: orbx-host COMMAND [ARGUMENTS]\n"
+    "Sets up and inspects the simulated Windows machine in the host root\n"
+    "($ORBX_HOST, or ~/.local/share/orbx420/host).\n"
+    "\n"
+    "Commands:\n"
+    "  init     create the host root (nothing changes when it exists)\n"
+    "  info     show the machine settings and what the host root holds\n"
+    "  reg      query and change the registry, as reg.exe does (reg --help)\n"
+    "\n"
+    "Each command answers --help.\n";
+
+struct Command {
+    std::string_view name;
+    int (*run)(orbx_host::Args);
+};
+
+constexpr Command commands[] = {
+    {"init", orbx_host::init_command},
+    {"info", orbx_host::info_command},
+    {"reg", orbx_host::reg_command},
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string_view> args(argv + 1, argv + argc);
+    if (args.empty()) {
+        std::fputs(usage.data(), stderr);
+        return 2;
+    }
+    if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+        std::fputs(usage.data(), stdout);
+        return 0;
+    }
+    for (const Command& command : commands) {
+        if (command.name != args[0])
+            continue;
+        try {
+            return command.run(orbx_host::Args(args).subspan(1));
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "orbx-host %s: %s\n", argv[1], e.what());
+            return 1;
+        }
+    }
+    std::fprintf(stderr, "orbx-host: unknown command \"%s\" (see orbx-host --help)\n", argv[1]);
+    return 2;
+}

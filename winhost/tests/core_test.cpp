@@ -1,1 +1,185 @@
+#include "winhost/clock.h"
+#include "winhost/debug.h"
+#include "winhost/error.h"
+#include "winhost/host.h"
+
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace winhost;
+
+namespace {
+
+class HostRootTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/orbx-core-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        base_ = pattern;
+        root_ = base_ / "host";
+        setenv("ORBX_HOST", root_.c_str(), 1);
+    }
+    void TearDown() override
+    {
+        unsetenv("ORBX_HOST");
+        fs::remove_all(base_);
+    }
+    void write_host_json(const std::string& text)
+    {
+        host_root();
+        std::ofstream(root_ / "host.json", std::ios::trunc) << text;
+    }
+
+    fs::path base_;
+    fs::path root_;
+};
+
+TEST_F(HostRootTest, CreatedPrivateWithItsFoldersOnFirstUse)
+{
+    ASSERT_FALSE(fs::exists(root_));
+    EXPECT_EQ(host_root(), root_);
+    struct stat st {};
+    ASSERT_EQ(stat(root_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(stat((root_ / "run").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    for (const char* sub : {"drive_c/WINDOWS/system32/drivers", "drive_c/WINDOWS/inf",
+                            "drive_c/WINDOWS/Temp", "drive_c/Program Files", "host.json"})
+        EXPECT_TRUE(fs::exists(root_ / sub)) << sub;
+}
+
+TEST_F(HostRootTest, DefaultVersionIsXpServicePack2)
+{
+    OSVERSIONINFOEX info{};
+    info.dwOSVersionInfoSize = sizeof info;
+    ASSERT_TRUE(GetVersionEx(&info));
+    EXPECT_EQ(info.dwPlatformId, VER_PLATFORM_WIN32_NT);
+    EXPECT_EQ(info.dwMajorVersion, 5u);
+    EXPECT_EQ(info.dwMinorVersion, 1u);
+    EXPECT_EQ(info.dwBuildNumber, 2600u);
+    EXPECT_STREQ(info.szCSDVersion, "Service Pack 2");
+    EXPECT_EQ(info.wServicePackMajor, 2);
+}
+
+TEST_F(HostRootTest, VersionFollowsHostJson)
+{
+    write_host_json(R"({"windows": {"major": 5, "minor": 0, "build": 2195,
+                        "service_pack": "Service Pack 4", "service_pack_major": 4}})");
+    OSVERSIONINFOEX info{};
+    info.dwOSVersionInfoSize = OSVERSIONINFO_SIZE;
+    info.wServicePackMajor = 0xBDBD;  // the short record has no Ex members: left alone
+    ASSERT_TRUE(GetVersionEx(&info));
+    EXPECT_EQ(info.dwMinorVersion, 0u);
+    EXPECT_EQ(info.dwBuildNumber, 2195u);
+    EXPECT_STREQ(info.szCSDVersion, "Service Pack 4");
+    EXPECT_EQ(info.wServicePackMajor, 0xBDBD);
+}
+
+TEST_F(HostRootTest, VersionRecordSizeIsChecked)
+{
+    OSVERSIONINFOEX info{};
+    info.dwOSVersionInfoSize = 100;
+    SetLastError(0);
+    EXPECT_FALSE(GetVersionEx(&info));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(HostRootTest, BadHostJsonIsAClearError)
+{
+    struct Case {
+        const char* text;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"{not json", "host.json is not valid"},
+        {R"({"windows": {"major": "five"}})", "host.json is not valid"},
+        {R"({"network_mode": "radio"})", "network_mode"},
+    };
+    for (const Case& c : cases) {
+        write_host_json(c.text);
+        try {
+            host_settings();
+            ADD_FAILURE() << "accepted: " << c.text;
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
+        }
+        OSVERSIONINFOEX info{};
+        info.dwOSVersionInfoSize = sizeof info;
+        EXPECT_FALSE(GetVersionEx(&info)) << c.text;
+    }
+}
+
+TEST_F(HostRootTest, SettingsRoundTrip)
+{
+    HostSettings s;
+    s.computer_name = "LAB-7";
+    s.scenario = "/tmp/radio.json";
+    s.version.build = 2195;
+    save_host_settings(s);
+    const HostSettings back = host_settings();
+    EXPECT_EQ(back.computer_name, "LAB-7");
+    EXPECT_EQ(back.scenario, "/tmp/radio.json");
+    EXPECT_EQ(back.version.build, 2195u);
+    EXPECT_EQ(back.version.service_pack, "Service Pack 2");
+}
+
+TEST(ErrorText, KnownCodesEndInLineBreakUnknownHaveNone)
+{
+    struct Case {
+        DWORD code;
+        const char* text;
+    };
+    const Case cases[] = {
+        {ERROR_SUCCESS, "The operation completed successfully.\r\n"},
+        {ERROR_FILE_NOT_FOUND, "The system cannot find the file specified.\r\n"},
+        {ERROR_ARENA_TRASHED, "The storage control blocks were destroyed.\r\n"},
+        {ERROR_MORE_DATA, "More data is available.\r\n"},
+        {ERROR_NO_MORE_ITEMS, "No more data is available.\r\n"},
+        {ERROR_INVALID_SERVICE_CONTROL, "The requested control is not valid for this service.\r\n"},
+        {ERROR_NOT_FOUND, "Element not found.\r\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(system_message(c.code).value_or("<none>"), c.text) << c.code;
+    for (DWORD unknown : {9u, 0x1234u, 0xFFFFFFFFu})
+        EXPECT_FALSE(system_message(unknown).has_value()) << unknown;
+}
+
+TEST(LastError, IsPerThread)
+{
+    SetLastError(ERROR_ACCESS_DENIED);
+    DWORD seen_by_other = 1;
+    std::thread([&] { seen_by_other = GetLastError(); }).join();
+    EXPECT_EQ(seen_by_other, ERROR_SUCCESS);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+}
+
+TEST(DebugOutput, GoesToTheInstalledSinkThenBack)
+{
+    std::vector<std::string> lines;
+    auto previous = set_debug_sink([&](std::string_view text) { lines.emplace_back(text); });
+    OutputDebugString("receive power resume\n");
+    set_debug_sink(std::move(previous));
+    OutputDebugString("not captured\n");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "receive power resume\n");
+}
+
+TEST(Clock, TickCountMovesWithSleep)
+{
+    const ULONGLONG before = GetTickCount64();
+    Sleep(20);
+    EXPECT_GE(GetTickCount64() - before, 20u);
+}
+
+}  // namespace

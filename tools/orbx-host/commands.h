@@ -1,0 +1,19 @@
+// The commands of orbx-host. Each takes its arguments after the command word and returns the
+// process exit code; each answers --help.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+namespace orbx_host {
+
+using Args = std::span<const std::string_view>;
+
+int init_command(Args args);
+int info_command(Args args);
+int reg_command(Args args);
+
+// True when the arguments ask for help.
+bool wants_help(Args args);
+
+}  // namespace orbx_host

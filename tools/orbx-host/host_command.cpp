@@ -1,0 +1,130 @@
+// orbx-host init and info.
+#include "tools/orbx-host/commands.h"
+
+#include "winhost/host.h"
+#include "winhost/registry.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace orbx_host {
+
+namespace fs = std::filesystem;
+using namespace winhost;
+
+bool wants_help(Args args)
+{
+    return std::any_of(args.begin(), args.end(), [](std::string_view a) {
+        return a == "--help" || a == "-h" || a == "/?";
+    });
+}
+
+int init_command(Args args)
+{
+    if (wants_help(args)) {
+        std::puts("Usage: orbx-host init\n"
+                  "Creates the host root with its folders, host.json and registry, and prints\n"
+                  "its path. An existing host root is left as it is.");
+        return 0;
+    }
+    if (!args.empty()) {
+        std::fputs("orbx-host init: takes no arguments\n", stderr);
+        return 2;
+    }
+    const fs::path root = host_root();
+    HKEY key = nullptr;
+    // Opening the registry creates registry.db.
+    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, "", KEY_READ, &key) == ERROR_SUCCESS)
+        RegCloseKey(key);
+    std::printf("%s\n", root.c_str());
+    return 0;
+}
+
+namespace {
+
+struct RegistryCount {
+    DWORD keys = 0;
+    DWORD values = 0;
+};
+
+void count_below(HKEY key, RegistryCount& count)
+{
+    DWORD sub_keys = 0, values = 0;
+    if (RegQueryInfoKey(key, &sub_keys, nullptr, &values, nullptr, nullptr) != ERROR_SUCCESS)
+        return;
+    count.values += values;
+    for (DWORD i = 0;; ++i) {
+        char name[256];
+        DWORD length = sizeof name;
+        if (RegEnumKeyEx(key, i, name, &length) != ERROR_SUCCESS)
+            break;
+        HKEY sub = nullptr;
+        if (RegOpenKeyEx(key, std::string_view(name, length), KEY_READ, &sub) != ERROR_SUCCESS)
+            continue;
+        ++count.keys;
+        count_below(sub, count);
+        RegCloseKey(sub);
+    }
+}
+
+void print_registry_summary(const char* name, HKEY root)
+{
+    RegistryCount count;
+    count_below(root, count);
+    std::printf("  %-19s %u keys, %u values\n", name, count.keys, count.values);
+}
+
+void print_tree(const fs::path& dir, const fs::path& base, int depth)
+{
+    std::vector<fs::directory_entry> entries(fs::directory_iterator(dir), {});
+    std::sort(entries.begin(), entries.end());
+    for (const auto& entry : entries) {
+        const std::string name = fs::relative(entry.path(), base).string();
+        if (entry.is_directory()) {
+            std::printf("  %s/\n", name.c_str());
+            if (depth > 1)
+                print_tree(entry.path(), base, depth - 1);
+        } else {
+            std::printf("  %s (%ju bytes)\n", name.c_str(),
+                        static_cast<std::uintmax_t>(entry.file_size()));
+        }
+    }
+}
+
+}  // namespace
+
+int info_command(Args args)
+{
+    if (wants_help(args)) {
+        std::puts("Usage: orbx-host info\n"
+                  "Shows the host root, the Windows version and settings of host.json, the size\n"
+                  "of the registry and the files of the simulated C: drive.");
+        return 0;
+    }
+    if (!args.empty()) {
+        std::fputs("orbx-host info: takes no arguments\n", stderr);
+        return 2;
+    }
+    const fs::path root = host_root();
+    const HostSettings settings = host_settings();
+    const WindowsVersion& v = settings.version;
+    std::printf("Host root:   %s\n", root.c_str());
+    std::printf("Windows:     %u.%u build %u, %s (platform %u)\n", v.major, v.minor, v.build,
+                v.service_pack.c_str(), v.platform);
+    std::printf("Computer:    %s\n", settings.computer_name.c_str());
+    std::printf("User:        %s\n", settings.user_name.c_str());
+    std::printf("Network:     %s\n", settings.network_mode.c_str());
+    std::printf("Scenario:    %s\n",
+                settings.scenario.empty() ? "built-in" : settings.scenario.c_str());
+    std::puts("Registry:");
+    print_registry_summary("HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE);
+    print_registry_summary("HKEY_CURRENT_USER", HKEY_CURRENT_USER);
+    std::puts("Drive C:");
+    print_tree(root / "drive_c", root / "drive_c", 3);
+    return 0;
+}
+
+}  // namespace orbx_host
