@@ -28,6 +28,7 @@ constexpr std::array messages{
     Message{ERROR_NOT_ENOUGH_MEMORY, "Not enough storage is available to process this command."},
     Message{ERROR_INVALID_DATA, "The data is invalid."},
     Message{ERROR_OUTOFMEMORY, "Not enough storage is available to complete this operation."},
+    Message{ERROR_NOT_SAME_DEVICE, "The system cannot move the file to a different disk drive."},
     Message{ERROR_NO_MORE_FILES, "There are no more files."},
     Message{ERROR_WRITE_PROTECT, "The media is write protected."},
     Message{ERROR_NOT_READY, "The device is not ready."},
@@ -44,6 +45,7 @@ constexpr std::array messages{
     Message{ERROR_CALL_NOT_IMPLEMENTED, "This function is not supported on this system."},
     Message{ERROR_INSUFFICIENT_BUFFER, "The data area passed to a system call is too small."},
     Message{ERROR_INVALID_NAME, "The filename, directory name, or volume label syntax is incorrect."},
+    Message{ERROR_MOD_NOT_FOUND, "The specified module could not be found."},
     Message{ERROR_DIR_NOT_EMPTY, "The directory is not empty."},
     Message{ERROR_BAD_PATHNAME, "The specified path is invalid."},
     Message{ERROR_BUSY, "The requested resource is in use."},
@@ -98,6 +100,8 @@ constexpr std::array messages{
     Message{ERROR_PRIVILEGE_NOT_HELD, "A required privilege is not held by the client."},
     Message{ERROR_INVALID_WINDOW_HANDLE, "Invalid window handle."},
     Message{ERROR_TIMEOUT, "This operation returned because the timeout period expired."},
+    Message{ERROR_RESOURCE_TYPE_NOT_FOUND,
+            "The specified resource type cannot be found in the image file."},
 };
 
 static_assert(std::is_sorted(messages.begin(), messages.end(),
