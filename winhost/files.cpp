@@ -1,17 +1,24 @@
 #include "winhost/files.h"
 
+#include "winhost/error.h"
+#include "winhost/files_internal.h"
 #include "winhost/host.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 #include <vector>
 
 namespace winhost {
 
 namespace fs = std::filesystem;
+
+using files_detail::WindowsPath;
 
 namespace {
 
@@ -105,27 +112,6 @@ unsigned char ansi_upper(unsigned char c)
     return c;
 }
 
-// A name the Windows side can hold as one path component.
-bool valid_component(std::string_view name)
-{
-    for (char ch : name) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x20)
-            return false;
-        switch (c) {
-        case '<': case '>': case ':': case '"': case '|': case '?': case '*': case '\\': case '/':
-            return false;
-        }
-    }
-    return true;
-}
-
-// A Windows path taken apart: its drive letter (upper case) and its components, ANSI text.
-struct WindowsPath {
-    char drive = 0;
-    std::vector<std::string> parts;
-};
-
 std::optional<WindowsPath> split_windows(std::string_view text)
 {
     WindowsPath out;
@@ -170,14 +156,70 @@ bool apply_components(WindowsPath& base, std::string_view rest)
                 base.parts.pop_back();
             continue;
         }
-        if (!valid_component(part))
+        if (!files_detail::valid_component(part))
             return false;
         base.parts.emplace_back(part);
     }
     return true;
 }
 
-// The full Windows path the text names, with the rules of the system's path resolution.
+bool exists_no_follow(const fs::path& p)
+{
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0;
+}
+
+// Whether p lies in root (both absolute and normal); `relative` gets the rest.
+bool is_within(const fs::path& p, const fs::path& root, fs::path& relative)
+{
+    auto pi = p.begin();
+    for (auto ri = root.begin(); ri != root.end(); ++ri) {
+        if (ri->empty())
+            continue;  // trailing separator of the root
+        if (pi == p.end() || *pi != *ri)
+            return false;
+        ++pi;
+    }
+    relative.clear();
+    for (; pi != p.end(); ++pi)
+        if (!pi->empty())
+            relative /= *pi;
+    return true;
+}
+
+std::optional<std::string> join_windows(char drive, const fs::path& relative)
+{
+    std::string out{drive, ':'};
+    if (relative.empty())
+        return out + '\\';
+    for (const fs::path& part : relative) {
+        auto ansi = utf8_to_ansi(part.string());
+        if (!ansi || ansi->empty() || !files_detail::valid_component(*ansi))
+            return std::nullopt;
+        out += '\\';
+        out += *ansi;
+    }
+    return out;
+}
+
+}  // namespace
+
+namespace files_detail {
+
+bool valid_component(std::string_view name)
+{
+    for (char ch : name) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20)
+            return false;
+        switch (c) {
+        case '<': case '>': case ':': case '"': case '|': case '?': case '*': case '\\': case '/':
+            return false;
+        }
+    }
+    return true;
+}
+
 std::optional<WindowsPath> full_windows_path(std::string_view windows_path)
 {
     if (windows_path.empty())
@@ -217,16 +259,9 @@ std::optional<WindowsPath> full_windows_path(std::string_view windows_path)
     return base;
 }
 
-bool exists_no_follow(const fs::path& p)
+std::optional<std::string> find_entry(const fs::path& dir, std::string_view name_ansi)
 {
-    struct stat st {};
-    return ::lstat(p.c_str(), &st) == 0;
-}
-
-// The entry of `dir` whose name equals `name` ignoring case, if any; the exact name wins.
-std::optional<std::string> find_entry(const fs::path& dir, const std::string& name_utf8,
-                                      std::string_view name_ansi)
-{
+    const std::string name_utf8 = ansi_to_utf8(name_ansi);
     if (exists_no_follow(dir / name_utf8))
         return name_utf8;
     std::error_code ec;
@@ -242,38 +277,76 @@ std::optional<std::string> find_entry(const fs::path& dir, const std::string& na
     return std::nullopt;
 }
 
-bool is_within(const fs::path& p, const fs::path& root, fs::path& relative)
+std::optional<fs::path> resolve_argument(const char* path)
 {
-    auto pi = p.begin();
-    for (auto ri = root.begin(); ri != root.end(); ++ri, ++pi) {
-        if (ri->empty())
-            continue;  // trailing separator of the root
-        if (pi == p.end() || *pi != *ri)
-            return false;
+    if (!path) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return std::nullopt;
     }
-    relative.clear();
-    for (; pi != p.end(); ++pi)
-        if (!pi->empty())
-            relative /= *pi;
-    return true;
+    fs::path native = to_native_path(path);
+    if (!native.empty())
+        return native;
+    // Tell a malformed name from a path that leads nowhere on this machine.
+    std::string_view text(path);
+    if (text.size() >= 2 && text[1] == ':')
+        text.remove_prefix(2);
+    bool malformed = false;
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || std::strchr("<>:\"|?*", c))
+            malformed = true;
+    }
+    SetLastError(malformed ? ERROR_INVALID_NAME : ERROR_PATH_NOT_FOUND);
+    return std::nullopt;
 }
 
-std::optional<std::string> join_windows(char drive, const fs::path& relative)
+DWORD error_from_errno(int error, const fs::path& path)
 {
-    std::string out{drive, ':'};
-    if (relative.empty())
-        return out + '\\';
-    for (const fs::path& part : relative) {
-        auto ansi = utf8_to_ansi(part.string());
-        if (!ansi || ansi->empty() || !valid_component(*ansi))
-            return std::nullopt;
-        out += '\\';
-        out += *ansi;
+    switch (error) {
+    case ENOENT: {
+        struct stat st {};
+        const bool folder_exists =
+            ::stat(path.parent_path().c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        return folder_exists ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
     }
-    return out;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+        return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+        return ERROR_ACCESS_DENIED;
+    case EEXIST:
+        return ERROR_ALREADY_EXISTS;
+    case ENOTEMPTY:
+        return ERROR_DIR_NOT_EMPTY;
+    case EXDEV:
+        return ERROR_NOT_SAME_DEVICE;
+    case EBUSY:
+    case ETXTBSY:
+        return ERROR_SHARING_VIOLATION;
+    case ENOMEM:
+        return ERROR_NOT_ENOUGH_MEMORY;
+    case EMFILE:
+    case ENFILE:
+        return ERROR_TOO_MANY_OPEN_FILES;
+    }
+    return ERROR_GEN_FAILURE;
 }
 
-}  // namespace
+DWORD put_text(std::string_view text, char* buffer, DWORD size)
+{
+    const auto length = static_cast<DWORD>(text.size());
+    if (!buffer || length >= size)
+        return length + 1;
+    std::memcpy(buffer, text.data(), length);
+    buffer[length] = '\0';
+    return length;
+}
+
+}  // namespace files_detail
 
 std::string ansi_to_utf8(std::string_view ansi)
 {
@@ -313,7 +386,7 @@ bool ansi_iequals(std::string_view a, std::string_view b)
 
 fs::path to_native_path(std::string_view windows_path)
 {
-    const auto full = full_windows_path(windows_path);
+    const auto full = files_detail::full_windows_path(windows_path);
     if (!full)
         return {};
     fs::path native;
@@ -332,7 +405,7 @@ fs::path to_native_path(std::string_view windows_path)
     for (const std::string& part : full->parts) {
         const std::string utf8 = ansi_to_utf8(part);
         if (looking) {
-            if (auto found = find_entry(native, utf8, part)) {
+            if (auto found = files_detail::find_entry(native, part)) {
                 native /= *found;
                 continue;
             }
@@ -371,6 +444,50 @@ std::string to_windows_path(const fs::path& native)
         out = join_windows('Z', relative);
     }
     return out.value_or(std::string{});
+}
+
+UINT GetWindowsDirectory(char* buffer, UINT size)
+{
+    return files_detail::put_text("C:\\WINDOWS", buffer, size);
+}
+
+UINT GetSystemDirectory(char* buffer, UINT size)
+{
+    return files_detail::put_text("C:\\WINDOWS\\system32", buffer, size);
+}
+
+DWORD GetTempPath(DWORD size, char* buffer)
+{
+    return files_detail::put_text("C:\\WINDOWS\\Temp\\", buffer, size);
+}
+
+DWORD GetCurrentDirectory(DWORD size, char* buffer)
+{
+    std::error_code ec;
+    const fs::path cwd = fs::current_path(ec);
+    if (ec) {
+        SetLastError(files_detail::error_from_errno(ec.value(), "."));
+        return 0;
+    }
+    const std::string windows = to_windows_path(cwd);
+    if (windows.empty()) {
+        SetLastError(ERROR_INVALID_NAME);
+        return 0;
+    }
+    return files_detail::put_text(windows, buffer, size);
+}
+
+BOOL SetCurrentDirectory(const char* path)
+{
+    const auto native = files_detail::resolve_argument(path);
+    if (!native)
+        return FALSE;
+    if (::chdir(native->c_str()) != 0) {
+        SetLastError(errno == ENOTDIR ? ERROR_DIRECTORY
+                                      : files_detail::error_from_errno(errno, *native));
+        return FALSE;
+    }
+    return TRUE;
 }
 
 }  // namespace winhost
