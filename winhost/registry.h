@@ -40,7 +40,10 @@ constexpr REGSAM KEY_ALL_ACCESS = 0xF003F;
 constexpr DWORD REG_CREATED_NEW_KEY = 1;
 constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
 
-// Every call returns a Windows error code (ERROR_SUCCESS on success).
+// Every call returns a Windows error code (ERROR_SUCCESS on success). Key names are at most 255
+// bytes, value names at most 16383 (ERROR_INVALID_PARAMETER beyond). Waiting for another
+// process's write is part of a call; only a lock held for longer than a call waits (30 s) gives
+// ERROR_BUSY, and a database that cannot be read or written gives ERROR_REGISTRY_IO_FAILED.
 //
 // Access: a key opened without KEY_QUERY_VALUE cannot be queried, without KEY_SET_VALUE cannot
 // have values set or deleted, without KEY_CREATE_SUB_KEY cannot get a new subkey, without
@@ -59,14 +62,18 @@ LONG RegSetValueEx(HKEY key, std::string_view value_name, DWORD type, const BYTE
                    DWORD size);
 LONG RegDeleteValue(HKEY key, std::string_view value_name);
 
-// Deletes a key that has no subkeys (ERROR_ACCESS_DENIED otherwise, as Windows answers).
+// Deletes a key that has no subkeys (ERROR_ACCESS_DENIED otherwise, as Windows answers). An empty
+// sub_key deletes the handle's own key, which takes the DELETE right (part of KEY_ALL_ACCESS).
 LONG RegDeleteKey(HKEY key, std::string_view sub_key);
-// Deletes a key and everything below it.
+// Deletes a key and everything below it. An empty sub_key empties the handle's own key (its
+// values and subkeys go, the key stays), which takes KEY_SET_VALUE.
 LONG RegDeleteTree(HKEY key, std::string_view sub_key);
 
-// Enumeration by index, from 0 up to ERROR_NO_MORE_ITEMS. Subkeys come in name order; values in
-// the order they were first set. *name_length is in characters without the terminator on the way
-// out; a name that does not fit with its terminator gives ERROR_MORE_DATA.
+// Enumeration by index, from 0 up to ERROR_NO_MORE_ITEMS. Subkeys come in name order, compared
+// as upper case; values in the order they were first set. *name_length is in characters without
+// the terminator on the way out; a name that does not fit with its terminator gives
+// ERROR_MORE_DATA and writes nothing. Value data that does not fit gives ERROR_MORE_DATA with the
+// type and the size needed, and writes neither the name nor the data.
 LONG RegEnumKeyEx(HKEY key, DWORD index, char* name, DWORD* name_length);
 LONG RegEnumValue(HKEY key, DWORD index, char* name, DWORD* name_length, DWORD* type, BYTE* data,
                   DWORD* size);
