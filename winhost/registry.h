@@ -8,6 +8,7 @@
 // name is the key's default value.
 #pragma once
 
+#include "winhost/error.h"  // the ERROR_* codes the calls return
 #include "winhost/types.h"
 
 #include <string_view>
