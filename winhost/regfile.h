@@ -1,0 +1,49 @@
+// Registry files (.reg): a key and everything below it written out, and a file read back in, in
+// the text formats of the Windows registry editor, so that keys move between Windows and this
+// machine.
+//
+// Version5 files ("Windows Registry Editor Version 5.00") are UTF-16LE with a byte-order mark;
+// Regedit4 files ("REGEDIT4") are 8-bit text. Both end their lines with CRLF; import also takes
+// LF. Registry text (8-bit) is taken as UTF-8 where it meets UTF-16: in a Version5 file's text and
+// names, and in the data of hex(1), hex(2) and hex(7) values, which a Version5 file holds as
+// UTF-16LE bytes. Bytes that are not UTF-8 are read as Latin-1 characters, so such text does not
+// come back byte for byte through a Version5 file; through a Regedit4 file everything does.
+//
+// Export writes a REG_SZ value as "text" when its data is text ending in one NUL, as importing a
+// "text" line stores it; any other REG_SZ data (no terminator, a NUL or a line break inside)
+// goes out as hex(1):, so that every value comes back as it was.
+#pragma once
+
+#include "winhost/registry.h"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace winhost {
+
+enum class RegFileFormat { Version5, Regedit4 };
+
+// "HKLM\\SOFTWARE\\X", "HKEY_LOCAL_MACHINE\\...", "HKCU...", "HKEY_CURRENT_USER..." (any case) ->
+// root + sub key ("" for the root itself); false when the root is not one of those.
+bool split_key_path(std::string_view path, HKEY* root, std::string* sub_key);
+
+// Writes the key and everything below it to file; Windows error code (ERROR_FILE_NOT_FOUND for a
+// missing key, ERROR_INVALID_DATA for a name that holds a line break, ERROR_CANTWRITE when the
+// file cannot be written).
+LONG RegExportKey(HKEY root, std::string_view sub_key, const std::filesystem::path& file,
+                  RegFileFormat format);
+
+// status is a Windows error code; message names the line and the fault ("line 7: bad dword
+// value") and is empty on success.
+struct RegImportResult {
+    LONG status;
+    std::string message;
+};
+
+// Reads the whole file first: a file with any fault changes nothing (ERROR_INVALID_DATA). Then
+// applies it in order: [KEY] creates a key, [-KEY] deletes a key with everything below it,
+// "name"=- deletes a value; deleting what is not there is no fault.
+RegImportResult RegImportFile(const std::filesystem::path& file);
+
+}  // namespace winhost
