@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -141,9 +142,11 @@ std::vector<Line> parse(std::string_view text)
     return lines;
 }
 
-// The parsed file: its text (without a byte-order mark) and lines.
+// The parsed file: its text (without a byte-order mark) and lines, which point into the text; the
+// text lives on the heap so that moving a Profile keeps them valid.
 struct Profile {
-    std::string text;
+    std::unique_ptr<const std::string> owned;
+    std::string_view text;
     bool utf8 = false;
     std::vector<Line> lines;
 
@@ -157,10 +160,15 @@ struct Profile {
         std::string out;
         for (std::size_t i = 0; i < s.size();) {
             const auto lead = static_cast<unsigned char>(s[i]);
-            const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+            std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+            bool whole = i + length <= s.size();
+            for (std::size_t k = 1; whole && k < length; ++k)
+                whole = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+            if (!whole)
+                length = 1;  // a broken sequence costs one byte
             const auto one = utf8_to_ansi(s.substr(i, length));
             out += one && one->size() == 1 ? (*one)[0] : '?';
-            i += one ? length : 1;
+            i += length;
         }
         return out;
     }
@@ -205,7 +213,8 @@ Profile make_profile(std::string text)
         text.erase(0, utf8_bom.size());
         p.utf8 = true;
     }
-    p.text = std::move(text);
+    p.owned = std::make_unique<const std::string>(std::move(text));
+    p.text = *p.owned;
     p.lines = parse(p.text);
     return p;
 }
@@ -339,13 +348,13 @@ bool writable_key(std::string_view key)
 
 std::string_view line_text(const Profile& p, const Line& line)
 {
-    return std::string_view(p.text).substr(line.begin, line.end - line.begin);
+    return p.text.substr(line.begin, line.end - line.begin);
 }
 
 std::string_view line_break_of(const Profile& p)
 {
     const std::size_t lf = p.text.find('\n');
-    if (lf == std::string::npos)
+    if (lf == std::string_view::npos)
         return "\r\n";
     return lf > 0 && p.text[lf - 1] == '\r' ? "\r\n" : "\n";
 }
@@ -358,7 +367,7 @@ std::optional<std::string> edit(const Profile& p, std::string_view section, cons
     const std::size_t header = p.find_section(section);
     const bool have_section = header < p.lines.size();
     auto replace = [&](std::size_t from, std::size_t to, std::string_view with) {
-        std::string out = p.text.substr(0, from);
+        std::string out(p.text.substr(0, from));
         out += with;
         out += p.text.substr(to);
         return out;
@@ -374,7 +383,7 @@ std::optional<std::string> edit(const Profile& p, std::string_view section, cons
     if (!have_section) {
         if (!value)
             return std::nullopt;
-        std::string out = p.text;
+        std::string out(p.text);
         if (!out.empty() && out.back() != '\n')
             out += eol;
         out += '[' + p.from_ansi(trim(section)) + ']';
