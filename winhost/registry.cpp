@@ -507,7 +507,7 @@ private:
 
     std::uint32_t intern(const fs::path& root)
     {
-        if (root == last_root_)
+        if (root.native() == last_root_.native())  // plain text compare: this runs on every call
             return last_root_id_;
         auto [it, added] = root_ids_.try_emplace(root, static_cast<std::uint32_t>(root_ids_.size()));
         last_root_ = root;
@@ -545,7 +545,7 @@ private:
         const pid_t pid = ::getpid();
         if (connection_ && connection_pid_ != pid)
             abandoned_.push_back(connection_->release());  // a fork the handlers did not see
-        if (connection_ && connection_root_ != root)
+        if (connection_ && connection_root_.native() != root.native())
             connection_.reset();
         if (!connection_) {
             connection_ = Connection::open(root / "registry.db");
