@@ -41,9 +41,11 @@ struct RegImportResult {
     std::string message;
 };
 
-// Reads the whole file first: a file with any fault changes nothing (ERROR_INVALID_DATA). Then
-// applies it in order: [KEY] creates a key, [-KEY] deletes a key with everything below it,
-// "name"=- deletes a value; deleting what is not there is no fault.
+// Reads and checks the whole file first: a file with any fault changes nothing
+// (ERROR_INVALID_DATA). Then applies it in order: [KEY] creates a key, [-KEY] deletes a key with
+// everything below it, "name"=- deletes a value; deleting what is not there is no fault. A
+// registry call that fails while applying stops the import there with its code, and the message
+// names the line; what was applied before it stays.
 RegImportResult RegImportFile(const std::filesystem::path& file);
 
 }  // namespace winhost

@@ -787,7 +787,8 @@ TEST_F(RegistryTest, AWriterKilledMidWayLeavesAConsistentDatabase)
     ASSERT_EQ(got, sizeof generations) << "the writer stopped early";
 
     sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open_v2((root_ / "registry.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr),
+    ASSERT_EQ(sqlite3_open_v2((root_ / "registry.db").c_str(), &db, SQLITE_OPEN_READWRITE,
+                              nullptr),
               SQLITE_OK);
     sqlite3_stmt* check = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr), SQLITE_OK);
