@@ -55,6 +55,7 @@ CREATE TABLE IF NOT EXISTS keys(
     parent INTEGER NOT NULL,
     name TEXT NOT NULL COLLATE NOCASE,
     UNIQUE(parent, name));
+CREATE INDEX IF NOT EXISTS keys_order ON keys(parent, upper(name));
 CREATE TABLE IF NOT EXISTS vals(
     id INTEGER PRIMARY KEY,
     key INTEGER NOT NULL,
