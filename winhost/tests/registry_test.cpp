@@ -740,6 +740,51 @@ TEST_F(RegistryTest, FourProcessesWritingTheSameKeyLoseNothing)
     RegCloseKey(key);
 }
 
+// A child's registry must hold its own locks on the database: when the parent then closes its
+// connection (as it does on leaving this host root), the parent must not take the database for
+// unused and fold the log away under the child, whose writes would be lost.
+TEST_F(RegistryTest, AChildsWritesSurviveTheParentClosingItsConnection)
+{
+    set(key_, "parent", REG_SZ, "before fork");
+    int to_child[2], to_parent[2];
+    ASSERT_EQ(::pipe(to_child), 0);
+    ASSERT_EQ(::pipe(to_parent), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        char byte = 0;
+        DWORD size = 0;
+        int failures = RegQueryValueEx(key_, "parent", nullptr, nullptr, &size) != L(ERROR_SUCCESS);
+        failures += ::write(to_parent[1], "r", 1) != 1;
+        failures += ::read(to_child[0], &byte, 1) != 1;
+        for (int i = 0; i < 20; ++i) {
+            const std::string name = "child" + std::to_string(i);
+            failures += RegSetValueEx(key_, name, REG_SZ, reinterpret_cast<const BYTE*>(name.data()),
+                                      static_cast<DWORD>(name.size())) != L(ERROR_SUCCESS);
+        }
+        ::_exit(std::min(failures, 100));
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(to_parent[0], &byte, 1), 1);
+    set(key_, "parent", REG_SZ, "after fork");  // the parent's connection, opened again
+    const fs::path first = root_;
+    use_root("elsewhere");  // and closed here
+    RegCloseKey(create("SOFTWARE\\Elsewhere", HKEY_LOCAL_MACHINE));
+    ASSERT_EQ(::write(to_child[1], "g", 1), 1);
+    EXPECT_EQ(wait_child(pid), 0);
+    for (int fd : {to_child[0], to_child[1], to_parent[0], to_parent[1]})
+        ::close(fd);
+
+    setenv("ORBX_HOST", first.c_str(), 1);
+    for (int i = 0; i < 20; ++i) {
+        const std::string name = "child" + std::to_string(i);
+        DWORD type = 0;
+        std::string bytes;
+        ASSERT_EQ(L(ERROR_SUCCESS), get(key_, name, &type, &bytes)) << name;
+        EXPECT_EQ(bytes, name);
+    }
+}
+
 // A writer that rewrites 50 values generation after generation, each value stamped with its
 // generation throughout, and reports each finished generation on the pipe.
 [[noreturn]] void rewrite_forever(int report)
