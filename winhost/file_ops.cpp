@@ -102,6 +102,7 @@ std::optional<fs::path> copy_to_temporary(const fs::path& from, const struct sta
     auto give_up = [&] {
         const int saved = errno;
         ::unlink(temp.c_str());
+        forget_stored_attributes(temp);
         errno = saved;
         return std::nullopt;
     };
