@@ -505,7 +505,7 @@ std::set<std::string> names_in(const fs::path& dir)
 
 TEST_F(TempHost, CopyFile)
 {
-    const fs::path source = scratch_ / "spec/folderex.exe";
+    const fs::path source = scratch_ / "setup/folderex.exe";
     fs::create_directories(source.parent_path());
     write_file(source, "new tool");
     fs::last_write_time(source, fs::file_time_type::clock::now() - std::chrono::hours(48));
