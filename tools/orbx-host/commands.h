@@ -12,6 +12,14 @@ using Args = std::span<const std::string_view>;
 int init_command(Args args);
 int info_command(Args args);
 int reg_command(Args args);
+int start_command(Args args);
+int stop_command(Args args);
+int status_command(Args args);
+int services_command(Args args);
+int plug_command(Args args);
+int unplug_command(Args args);
+int suspend_command(Args args);
+int resume_command(Args args);
 
 // True when the arguments ask for help.
 bool wants_help(Args args);

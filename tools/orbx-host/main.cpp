@@ -17,6 +17,14 @@ constexpr std::string_view usage =
     "  init     create the host root (nothing changes when it exists)\n"
     "  info     show the machine settings and what the host root holds\n"
     "  reg      query and change the registry, as reg.exe does (reg --help)\n"
+    "  start    start orbx-hostd, the simulated machine (programs start it on demand)\n"
+    "  stop     stop orbx-hostd\n"
+    "  status   show orbx-hostd's state: services, devices, power, wireless service\n"
+    "  services list the services, or start or stop one\n"
+    "  plug     plug the USB adapter in\n"
+    "  unplug   unplug the USB adapter\n"
+    "  suspend  suspend the machine (power events to the programs)\n"
+    "  resume   resume the machine\n"
     "\n"
     "Each command answers --help.\n";
 
@@ -29,6 +37,14 @@ constexpr Command commands[] = {
     {"init", orbx_host::init_command},
     {"info", orbx_host::info_command},
     {"reg", orbx_host::reg_command},
+    {"start", orbx_host::start_command},
+    {"stop", orbx_host::stop_command},
+    {"status", orbx_host::status_command},
+    {"services", orbx_host::services_command},
+    {"plug", orbx_host::plug_command},
+    {"unplug", orbx_host::unplug_command},
+    {"suspend", orbx_host::suspend_command},
+    {"resume", orbx_host::resume_command},
 };
 
 }  // namespace

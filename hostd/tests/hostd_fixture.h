@@ -1,0 +1,202 @@
+// A fresh host root and a fresh orbx-hostd per test. Tear-down stops the daemon and checks that
+// nothing is left behind: no process started for this host root (daemon, service processes)
+// and no new shared-memory object.
+//
+// Needs the compile definitions ORBX_HOSTD_PATH (the daemon) and ORBX_TEST_SERVICE_PATH (the
+// test service program).
+#pragma once
+
+#include "winhost/error.h"
+#include "winhost/hostd_client.h"
+#include "winhost/service.h"
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace hostd_test {
+
+namespace fs = std::filesystem;
+using namespace winhost;
+
+inline std::set<std::string> shm_entries()
+{
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/dev/shm", ec))
+        names.insert(e.path().filename().string());
+    return names;
+}
+
+// Processes whose environment carries ORBX_HOST=root, other than this one.
+inline std::vector<pid_t> processes_of(const fs::path& root)
+{
+    const std::string marker = "ORBX_HOST=" + root.string();
+    std::vector<pid_t> pids;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(name));
+        if (pid == ::getpid())
+            continue;
+        std::ifstream in(e.path() / "environ", std::ios::binary);
+        std::string env((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::size_t pos = 0;
+        while (pos < env.size()) {
+            std::size_t end = env.find('\0', pos);
+            if (end == std::string::npos)
+                end = env.size();
+            if (env.compare(pos, end - pos, marker) == 0) {
+                pids.push_back(pid);
+                break;
+            }
+            pos = end + 1;
+        }
+    }
+    return pids;
+}
+
+// Waits until the process has ended (it need not be our child); false on timeout.
+inline bool wait_gone(pid_t pid, int timeout_ms)
+{
+    int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0)
+        return true;
+    pollfd p{fd, POLLIN, 0};
+    const int n = ::poll(&p, 1, timeout_ms);
+    ::close(fd);
+    return n > 0;
+}
+
+class HostdTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        shm_before_ = shm_entries();
+        char pattern[] = "/tmp/orbx-hostd-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        base_ = pattern;
+        root_ = base_ / "host";
+        ::setenv("ORBX_HOST", root_.c_str(), 1);
+        ::setenv("ORBX_HOSTD", ORBX_HOSTD_PATH, 1);
+        ::unsetenv("ORBX_LIMITED_USER");
+    }
+
+    void TearDown() override
+    {
+        close_manager();
+        stop_daemon();
+        for (pid_t pid : processes_of(root_)) {
+            if (!wait_gone(pid, 5000)) {
+                ADD_FAILURE() << "process " << pid << " of the host root was left running";
+                ::kill(pid, SIGKILL);
+            }
+        }
+        for (const std::string& name : shm_entries())
+            if (!shm_before_.count(name) && name.find("orbx") != std::string::npos)
+                ADD_FAILURE() << "shared memory object left behind: " << name;
+        ::unsetenv("ORBX_HOST");
+        ::unsetenv("ORBX_LIMITED_USER");
+        std::error_code ec;
+        fs::remove_all(base_, ec);
+    }
+
+    // Stops the daemon of the root (if one runs) and waits until it is gone.
+    void stop_daemon()
+    {
+        hostd::Connection c;
+        if (c.open(false))
+            return;
+        const pid_t pid = static_cast<pid_t>(c.daemon_pid());
+        hostd::ShutdownReply reply;
+        EXPECT_EQ(c.call(hostd::ShutdownRequest{}, reply), ERROR_SUCCESS);
+        c.close();
+        EXPECT_TRUE(wait_gone(pid, 10000)) << "orbx-hostd did not stop";
+    }
+
+    pid_t daemon_pid()
+    {
+        hostd::Connection c;
+        return c.open(true) ? 0 : static_cast<pid_t>(c.daemon_pid());
+    }
+
+    // ImagePath of the test service with arguments.
+    static std::string test_service_image(const std::string& args)
+    {
+        return std::string("\"") + ORBX_TEST_SERVICE_PATH + "\"" + (args.empty() ? "" : " ") + args;
+    }
+
+    SC_HANDLE manager()
+    {
+        if (!manager_)
+            manager_ = OpenSCManager(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+        return manager_;
+    }
+
+    // Creates an own-process, demand-start test service and returns a handle with all access.
+    SC_HANDLE create_test_service(const std::string& name, const std::string& args = "")
+    {
+        SC_HANDLE s = CreateService(manager(), name, name + " display", SERVICE_ALL_ACCESS,
+                                    SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
+                                    SERVICE_ERROR_NORMAL, test_service_image(args), "", nullptr,
+                                    nullptr, nullptr, nullptr);
+        EXPECT_NE(s, nullptr) << "CreateService: " << GetLastError();
+        return s;
+    }
+
+    static SERVICE_STATUS_PROCESS status_of(SC_HANDLE service)
+    {
+        SERVICE_STATUS_PROCESS s{};
+        DWORD needed = 0;
+        EXPECT_TRUE(QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO,
+                                         reinterpret_cast<BYTE*>(&s), sizeof s, &needed))
+            << GetLastError();
+        return s;
+    }
+
+    // Service states have no event to wait on (callers poll, as on Windows): polls until the
+    // state is reached or the time is up.
+    static bool wait_state(SC_HANDLE service, DWORD state, int timeout_ms = 10000)
+    {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        for (;;) {
+            if (status_of(service).dwCurrentState == state)
+                return true;
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    void close_manager()
+    {
+        if (manager_)
+            CloseServiceHandle(manager_);
+        manager_ = nullptr;
+    }
+
+    fs::path base_;
+    fs::path root_;
+    SC_HANDLE manager_ = nullptr;
+
+private:
+    std::set<std::string> shm_before_;
+};
+
+}  // namespace hostd_test

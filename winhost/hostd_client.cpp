@@ -1,0 +1,491 @@
+#include "winhost/hostd_client.h"
+
+#include "winhost/debug.h"
+#include "winhost/error.h"
+#include "winhost/host.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+namespace winhost::hostd {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr DWORD start_timeout_ms = 15000;
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+    void reset(int fd = -1)
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_;
+};
+
+bool trace_enabled()
+{
+    const char* t = std::getenv("ORBX_HOSTD_TRACE");
+    return t && *t && std::strcmp(t, "0") != 0;
+}
+
+int remaining_ms(Clock::time_point deadline)
+{
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return left.count() < 0 ? 0 : static_cast<int>(left.count());
+}
+
+// Waits for `events` on fd until the deadline; false on timeout. Retries on EINTR.
+bool wait_fd(int fd, short events, Clock::time_point deadline)
+{
+    for (;;) {
+        pollfd p{fd, events, 0};
+        int n = ::poll(&p, 1, remaining_ms(deadline));
+        if (n > 0)
+            return true;
+        if (n == 0)
+            return false;
+        if (errno != EINTR)
+            return true;  // let the following read or write report the fault
+    }
+}
+
+enum class Io { ok, closed, timeout };
+
+Io send_all(int fd, const void* data, std::size_t size, Clock::time_point deadline)
+{
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    while (size > 0) {
+        ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            p += n;
+            size -= static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!wait_fd(fd, POLLOUT, deadline))
+                return Io::timeout;
+            continue;
+        }
+        return Io::closed;
+    }
+    return Io::ok;
+}
+
+Io recv_all(int fd, void* data, std::size_t size, Clock::time_point deadline)
+{
+    auto* p = static_cast<std::uint8_t*>(data);
+    while (size > 0) {
+        if (!wait_fd(fd, POLLIN, deadline))
+            return Io::timeout;
+        ssize_t n = ::recv(fd, p, size, MSG_DONTWAIT);
+        if (n > 0) {
+            p += n;
+            size -= static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+            continue;
+        return Io::closed;
+    }
+    return Io::ok;
+}
+
+DWORD io_error(Io io)
+{
+    return io == Io::timeout ? ERROR_TIMEOUT : ERROR_PIPE_NOT_CONNECTED;
+}
+
+// Connects to the socket; the path may be longer than sun_path allows, so a long one is reached
+// through the run folder's descriptor.
+int connect_socket(const fs::path& path)
+{
+    Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (sock.get() < 0)
+        return -1;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string name = path.string();
+    Fd dir;
+    if (name.size() >= sizeof addr.sun_path) {
+        dir.reset(::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (dir.get() < 0)
+            return -1;
+        name = "/proc/self/fd/" + std::to_string(dir.get()) + "/" + path.filename().string();
+        if (name.size() >= sizeof addr.sun_path)
+            return -1;
+    }
+    std::memcpy(addr.sun_path, name.c_str(), name.size() + 1);
+    for (;;) {
+        if (::connect(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
+            return sock.release();
+        if (errno != EINTR)
+            return -1;
+    }
+}
+
+bool same_user_peer(int fd)
+{
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
+        return false;
+    return cred.uid == ::geteuid();
+}
+
+bool executable(const fs::path& p)
+{
+    return !p.empty() && ::access(p.c_str(), X_OK) == 0 && !fs::is_directory(p);
+}
+
+fs::path daemon_program()
+{
+    if (const char* env = std::getenv("ORBX_HOSTD"); env && *env)
+        return env;
+    std::error_code ec;
+    fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        fs::path beside = self.parent_path() / "orbx-hostd";
+        if (executable(beside))
+            return beside;
+    }
+    if (const char* path = std::getenv("PATH")) {
+        std::string_view rest(path);
+        while (!rest.empty()) {
+            auto colon = rest.find(':');
+            std::string_view dir = rest.substr(0, colon);
+            rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+            if (dir.empty())
+                continue;
+            fs::path candidate = fs::path(dir) / "orbx-hostd";
+            if (executable(candidate))
+                return candidate;
+        }
+    }
+    return {};
+}
+
+// Holds run/hostd.start so that concurrent starters start one daemon between them.
+class StartLock {
+public:
+    explicit StartLock(const fs::path& file)
+        : fd_(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
+    {
+    }
+    bool acquire(Clock::time_point deadline)
+    {
+        if (fd_.get() < 0)
+            return false;
+        while (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK && errno != EINTR)
+                return false;
+            if (Clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+
+private:
+    Fd fd_;
+};
+
+// Spawns the daemon (which detaches itself) and waits for its "ready" byte.
+DWORD spawn_daemon(const fs::path& root, Clock::time_point deadline)
+{
+    const fs::path program = daemon_program();
+    if (program.empty()) {
+        OutputDebugString("orbx-hostd: cannot find the daemon program (set ORBX_HOSTD)\n");
+        return ERROR_PIPE_NOT_CONNECTED;
+    }
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0)
+        return ERROR_PIPE_NOT_CONNECTED;
+    Fd ready_read(pipe_fds[0]);
+    Fd ready_write(pipe_fds[1]);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, ready_write.get(), 3);
+
+    std::vector<std::string> env_text;
+    for (char** e = environ; e && *e; ++e)
+        if (std::strncmp(*e, "ORBX_HOST=", 10) != 0)
+            env_text.emplace_back(*e);
+    env_text.push_back("ORBX_HOST=" + root.string());
+    std::vector<char*> envp;
+    for (auto& e : env_text)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    std::string arg0 = program.string();
+    std::string detach = "--detach";
+    std::string ready_flag = "--ready-fd=3";
+    char* argv[] = {arg0.data(), detach.data(), ready_flag.data(), nullptr};
+
+    pid_t pid = 0;
+    int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ready_write.reset();
+    if (rc != 0)
+        return ERROR_PIPE_NOT_CONNECTED;
+    // The first process forks the daemon and exits at once.
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!wait_fd(ready_read.get(), POLLIN, deadline))
+        return ERROR_TIMEOUT;
+    char byte = 0;
+    if (::read(ready_read.get(), &byte, 1) != 1)
+        return ERROR_PIPE_NOT_CONNECTED;
+    return ERROR_SUCCESS;
+}
+
+void trace(std::uint16_t code, DWORD result)
+{
+    if (!trace_enabled())
+        return;
+    OutputDebugString("hostd " + std::string(request_name(code)) + " -> " +
+                      std::to_string(result) + "\n");
+}
+
+}  // namespace
+
+fs::path run_dir()
+{
+    fs::path dir = host_root() / "run";
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    ::chmod(dir.c_str(), 0700);
+    return dir;
+}
+
+fs::path socket_path()
+{
+    return run_dir() / "hostd.sock";
+}
+
+DWORD ensure_daemon()
+{
+    Connection c;
+    return c.open(true);
+}
+
+Connection::~Connection()
+{
+    close();
+}
+
+Connection::Connection(Connection&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), daemon_pid_(std::exchange(other.daemon_pid_, 0))
+{
+}
+
+Connection& Connection::operator=(Connection&& other) noexcept
+{
+    if (this != &other) {
+        close();
+        fd_ = std::exchange(other.fd_, -1);
+        daemon_pid_ = std::exchange(other.daemon_pid_, 0);
+    }
+    return *this;
+}
+
+bool Connection::alive() const
+{
+    if (fd_ < 0)
+        return false;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0)
+        return true;
+    if (p.revents & (POLLHUP | POLLERR))
+        return false;
+    char byte;
+    // Between requests the daemon sends nothing: readable without data means closed.
+    return ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+}
+
+void Connection::close()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+    daemon_pid_ = 0;
+}
+
+DWORD Connection::open(bool start_daemon)
+{
+    close();
+    fs::path root;
+    fs::path sock_path;
+    try {
+        root = host_root();
+        sock_path = socket_path();
+    } catch (const std::exception& e) {
+        OutputDebugString(std::string("orbx-hostd: ") + e.what() + "\n");
+        return ERROR_PIPE_NOT_CONNECTED;
+    }
+    int fd = connect_socket(sock_path);
+    if (fd < 0 && start_daemon) {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(start_timeout_ms);
+        StartLock lock(run_dir() / "hostd.start");
+        if (!lock.acquire(deadline))
+            return ERROR_TIMEOUT;
+        fd = connect_socket(sock_path);  // another starter may have won
+        if (fd < 0) {
+            if (DWORD e = spawn_daemon(root, deadline))
+                return e;
+            fd = connect_socket(sock_path);
+        }
+    }
+    if (fd < 0)
+        return ERROR_PIPE_NOT_CONNECTED;
+    fd_ = fd;
+    if (!same_user_peer(fd_)) {
+        close();
+        return ERROR_ACCESS_DENIED;
+    }
+    HelloReply hello;
+    DWORD e = call(HelloRequest{}, hello);
+    if (e == ERROR_SUCCESS &&
+        (hello.magic != protocol_magic || hello.version != protocol_version))
+        e = ERROR_NOT_SUPPORTED;
+    if (e != ERROR_SUCCESS) {
+        close();
+        return e;
+    }
+    daemon_pid_ = hello.daemon_pid;
+    return ERROR_SUCCESS;
+}
+
+DWORD Connection::call_raw(std::uint16_t code, const Bytes& request, Bytes& reply, DWORD& status,
+                           DWORD timeout_ms)
+{
+    if (fd_ < 0)
+        return ERROR_PIPE_NOT_CONNECTED;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    FrameHeader header{static_cast<std::uint32_t>(request.size()), code, 0, 0};
+    Io io = send_all(fd_, &header, sizeof header, deadline);
+    if (io == Io::ok)
+        io = send_all(fd_, request.data(), request.size(), deadline);
+    FrameHeader answer{};
+    if (io == Io::ok)
+        io = recv_all(fd_, &answer, sizeof answer, deadline);
+    if (io != Io::ok) {
+        close();
+        trace(code, io_error(io));
+        return io_error(io);
+    }
+    if (answer.code != code || answer.length > max_body) {
+        close();
+        return ERROR_INVALID_DATA;
+    }
+    reply.resize(answer.length);
+    io = recv_all(fd_, reply.data(), reply.size(), deadline);
+    if (io != Io::ok) {
+        close();
+        return io_error(io);
+    }
+    status = answer.status;
+    trace(code, status);
+    return ERROR_SUCCESS;
+}
+
+SharedConnection& SharedConnection::instance()
+{
+    static SharedConnection shared;
+    return shared;
+}
+
+namespace {
+
+struct SharedState {
+    std::mutex lock;
+    Connection connection;
+    pid_t owner = 0;
+    std::uint64_t epoch = 0;
+    std::uint64_t next_epoch = 1;
+};
+
+SharedState& shared_state()
+{
+    static SharedState state;
+    return state;
+}
+
+}  // namespace
+
+std::uint64_t SharedConnection::current_epoch()
+{
+    SharedState& s = shared_state();
+    std::lock_guard guard(s.lock);
+    if (s.owner != ::getpid() || !s.connection.is_open())
+        return 0;
+    return s.epoch;
+}
+
+DWORD SharedConnection::exchange(std::uint16_t code, const Bytes& request, Bytes& reply,
+                                 DWORD& status, std::uint64_t required_epoch,
+                                 std::uint64_t* epoch, DWORD timeout_ms)
+{
+    SharedState& s = shared_state();
+    std::lock_guard guard(s.lock);
+    if (s.owner != ::getpid()) {
+        // A forked child must not talk over its parent's connection.
+        s.connection.close();
+        s.owner = ::getpid();
+        s.epoch = 0;
+    }
+    // A connection the daemon closed before this call (it stopped or died meanwhile) is
+    // replaced; only a call in progress when it goes reports the loss.
+    if (s.connection.is_open() && !s.connection.alive())
+        s.connection.close();
+    if (!s.connection.is_open()) {
+        s.epoch = 0;
+        if (DWORD e = s.connection.open(true))
+            return e;
+        s.epoch = s.next_epoch++;
+    }
+    if (required_epoch != 0 && required_epoch != s.epoch)
+        return ERROR_INVALID_HANDLE;
+    if (epoch)
+        *epoch = s.epoch;
+    DWORD e = s.connection.call_raw(code, request, reply, status, timeout_ms);
+    return e;
+}
+
+}  // namespace winhost::hostd

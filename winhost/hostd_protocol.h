@@ -1,0 +1,646 @@
+// The requests between the programs (winhost) and orbx-hostd, declared once for both sides and
+// for the trace.
+//
+// A message is a 12-byte header followed by the body: body length, request code, flags, and the
+// Windows error code of the answer (0 in a request). Each request has a typed request struct and a
+// typed reply struct; ORBX_FIELDS lists their members once, and encode/decode walk that list.
+// Decoding checks every length against the bytes received and against the limits below, so a
+// short, long or malformed body is refused instead of read past.
+//
+// The first request on every connection is Hello: magic and protocol version must match, or the
+// daemon answers ERROR_NOT_SUPPORTED and closes the connection.
+//
+// Adding a request: declare FooRequest and FooReply below with ORBX_FIELDS, add X(Foo) to
+// ORBX_HOSTD_REQUESTS, and give the daemon a handler; the compiler reports a missing one.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+namespace winhost::hostd {
+
+static_assert(std::endian::native == std::endian::little, "the protocol is little-endian");
+
+constexpr std::uint32_t protocol_magic = 0x58425230;  // "0RBX"
+constexpr std::uint32_t protocol_version = 1;
+
+constexpr std::size_t max_body = 1u << 20;        // one message body
+constexpr std::size_t max_text = 64u * 1024;      // one string or byte field
+constexpr std::size_t max_items = 4096;           // one list
+
+struct FrameHeader {
+    std::uint32_t length;  // body bytes that follow
+    std::uint16_t code;    // Request
+    std::uint16_t flags;   // reserved, 0
+    std::uint32_t status;  // reply: Windows error code; request: 0
+};
+static_assert(sizeof(FrameHeader) == 12);
+
+// Lists the members of a request or reply, in wire order.
+#define ORBX_FIELDS(...)                                                                           \
+    template <class V> void fields(V&& v) { v(__VA_ARGS__); }                                      \
+    template <class V> void fields(V&& v) const { v(__VA_ARGS__); }
+
+using u32 = std::uint32_t;
+using u64 = std::uint64_t;
+using i32 = std::int32_t;
+using Bytes = std::vector<std::uint8_t>;
+
+// ---- connection ----------------------------------------------------------------------------
+
+struct HelloRequest {
+    u32 magic = protocol_magic;
+    u32 version = protocol_version;
+    ORBX_FIELDS(magic, version)
+};
+struct HelloReply {
+    u32 magic = 0;
+    u32 version = 0;
+    u32 daemon_pid = 0;
+    ORBX_FIELDS(magic, version, daemon_pid)
+};
+
+struct ShutdownRequest {
+    ORBX_FIELDS()
+};
+struct ShutdownReply {
+    ORBX_FIELDS()
+};
+
+struct DeviceInfo;
+struct StatusRequest {
+    ORBX_FIELDS()
+};
+struct ManagedInterface {
+    std::string instance_id;
+    u32 control_flags = 0;
+    ORBX_FIELDS(instance_id, control_flags)
+};
+struct StatusReply {
+    u32 daemon_pid = 0;
+    u64 uptime_ms = 0;
+    u32 connections = 0;
+    u32 services_running = 0;
+    bool suspended = false;
+    u32 power_listeners = 0;
+    bool wzc_running = false;
+    std::vector<ManagedInterface> wzc_managed;  // interfaces the wireless service manages
+    ORBX_FIELDS(daemon_pid, uptime_ms, connections, services_running, suspended, power_listeners,
+                wzc_running, wzc_managed)
+};
+
+// ---- service control manager --------------------------------------------------------------
+
+// Handles are numbers the daemon gives out per connection; 0 is never a handle.
+// `limited` asks for the rights of a user who is not an administrator.
+struct OpenManagerRequest {
+    u32 access = 0;
+    bool limited = false;
+    ORBX_FIELDS(access, limited)
+};
+struct OpenManagerReply {
+    u32 handle = 0;
+    ORBX_FIELDS(handle)
+};
+
+struct OpenServiceRequest {
+    u32 manager = 0;
+    std::string name;
+    u32 access = 0;
+    bool limited = false;
+    ORBX_FIELDS(manager, name, access, limited)
+};
+struct OpenServiceReply {
+    u32 handle = 0;
+    ORBX_FIELDS(handle)
+};
+
+struct ServiceConfig {
+    u32 type = 0;
+    u32 start_type = 0;
+    u32 error_control = 0;
+    std::string binary_path;
+    std::string load_order_group;
+    std::string display_name;
+    ORBX_FIELDS(type, start_type, error_control, binary_path, load_order_group, display_name)
+};
+
+struct CreateServiceRequest {
+    u32 manager = 0;
+    std::string name;
+    u32 access = 0;
+    ServiceConfig config;
+    ORBX_FIELDS(manager, name, access, config)
+};
+struct CreateServiceReply {
+    u32 handle = 0;
+    ORBX_FIELDS(handle)
+};
+
+struct CloseHandleRequest {
+    u32 handle = 0;
+    ORBX_FIELDS(handle)
+};
+struct CloseHandleReply {
+    ORBX_FIELDS()
+};
+
+struct DeleteServiceRequest {
+    u32 service = 0;
+    ORBX_FIELDS(service)
+};
+struct DeleteServiceReply {
+    ORBX_FIELDS()
+};
+
+struct ServiceStatus {
+    u32 type = 0;
+    u32 state = 0;
+    u32 controls_accepted = 0;
+    u32 win32_exit_code = 0;
+    u32 service_exit_code = 0;
+    u32 check_point = 0;
+    u32 wait_hint = 0;
+    u32 process_id = 0;
+    u32 flags = 0;
+    ORBX_FIELDS(type, state, controls_accepted, win32_exit_code, service_exit_code, check_point,
+                wait_hint, process_id, flags)
+};
+
+struct QueryServiceStatusRequest {
+    u32 service = 0;
+    ORBX_FIELDS(service)
+};
+struct QueryServiceStatusReply {
+    ServiceStatus status;
+    ORBX_FIELDS(status)
+};
+
+struct StartServiceRequest {
+    u32 service = 0;
+    std::vector<std::string> args;
+    ORBX_FIELDS(service, args)
+};
+struct StartServiceReply {
+    ORBX_FIELDS()
+};
+
+struct ControlServiceRequest {
+    u32 service = 0;
+    u32 control = 0;
+    ORBX_FIELDS(service, control)
+};
+struct ControlServiceReply {
+    ServiceStatus status;
+    ORBX_FIELDS(status)
+};
+
+struct QueryServiceConfigRequest {
+    u32 service = 0;
+    ORBX_FIELDS(service)
+};
+struct QueryServiceConfigReply {
+    ServiceConfig config;
+    ORBX_FIELDS(config)
+};
+
+struct LockDatabaseRequest {
+    u32 manager = 0;
+    ORBX_FIELDS(manager)
+};
+struct LockDatabaseReply {
+    u32 lock = 0;
+    ORBX_FIELDS(lock)
+};
+
+struct UnlockDatabaseRequest {
+    u32 lock = 0;
+    ORBX_FIELDS(lock)
+};
+struct UnlockDatabaseReply {
+    ORBX_FIELDS()
+};
+
+struct QueryLockStatusRequest {
+    u32 manager = 0;
+    ORBX_FIELDS(manager)
+};
+struct QueryLockStatusReply {
+    bool locked = false;
+    std::string owner;
+    u32 duration_s = 0;
+    ORBX_FIELDS(locked, owner, duration_s)
+};
+
+// One entry of a service's access-control list: a well-known trustee and the rights it is given.
+struct AccessEntry {
+    std::string trustee;
+    u32 mask = 0;
+    ORBX_FIELDS(trustee, mask)
+};
+
+struct QuerySecurityRequest {
+    u32 service = 0;
+    ORBX_FIELDS(service)
+};
+struct QuerySecurityReply {
+    std::vector<AccessEntry> dacl;
+    ORBX_FIELDS(dacl)
+};
+
+struct SetSecurityRequest {
+    u32 service = 0;
+    std::vector<AccessEntry> dacl;
+    ORBX_FIELDS(service, dacl)
+};
+struct SetSecurityReply {
+    ORBX_FIELDS()
+};
+
+struct ServiceEntry {
+    std::string name;
+    std::string display_name;
+    ServiceStatus status;
+    ORBX_FIELDS(name, display_name, status)
+};
+struct EnumServicesRequest {
+    u32 manager = 0;
+    ORBX_FIELDS(manager)
+};
+struct EnumServicesReply {
+    std::vector<ServiceEntry> services;
+    ORBX_FIELDS(services)
+};
+
+// ---- inside a service process --------------------------------------------------------------
+
+// Sent by the service process's control dispatcher on its own connection; the daemon checks
+// that the peer is the process it started for that service.
+struct ServiceAttachRequest {
+    std::string name;
+    ORBX_FIELDS(name)
+};
+struct ServiceAttachReply {
+    std::vector<std::string> args;  // of the StartService call, the name first
+    ORBX_FIELDS(args)
+};
+
+// Waits for the next control for the attached service. control 0 with `finished` means the
+// service has stopped and the dispatcher returns. WAIT_TIMEOUT when nothing came in time.
+struct ServiceWaitControlRequest {
+    u32 timeout_ms = 0;
+    ORBX_FIELDS(timeout_ms)
+};
+struct ServiceWaitControlReply {
+    u32 control = 0;
+    bool finished = false;
+    ORBX_FIELDS(control, finished)
+};
+
+// The handler of the last control has returned (its result code).
+struct ServiceControlDoneRequest {
+    u32 result = 0;
+    ORBX_FIELDS(result)
+};
+struct ServiceControlDoneReply {
+    ORBX_FIELDS()
+};
+
+struct SetServiceStatusRequest {
+    std::string name;
+    ServiceStatus status;
+    ORBX_FIELDS(name, status)
+};
+struct SetServiceStatusReply {
+    ORBX_FIELDS()
+};
+
+// ---- device manager -----------------------------------------------------------------------
+
+struct DeviceInfo {
+    u32 devinst = 0;
+    std::string instance_id;  // "USB\VID_5E1B&PID_0A47\..."
+    std::string hardware_id;
+    std::string class_guid;
+    std::string driver_key;   // "{class guid}\0000"
+    std::string description;
+    bool present = false;     // plugged in
+    bool disabled = false;
+    bool started = false;     // present, enabled and its driver running
+    ORBX_FIELDS(devinst, instance_id, hardware_id, class_guid, driver_key, description, present,
+                disabled, started)
+};
+
+struct EnumDevicesRequest {
+    ORBX_FIELDS()
+};
+struct EnumDevicesReply {
+    std::vector<DeviceInfo> devices;
+    ORBX_FIELDS(devices)
+};
+
+// Answers a CONFIGRET in `result` (the frame status stays 0 unless the request itself fails).
+struct DisableDeviceRequest {
+    u32 devinst = 0;
+    u32 flags = 0;
+    ORBX_FIELDS(devinst, flags)
+};
+struct DisableDeviceReply {
+    u32 result = 0;
+    ORBX_FIELDS(result)
+};
+struct EnableDeviceRequest {
+    u32 devinst = 0;
+    u32 flags = 0;
+    ORBX_FIELDS(devinst, flags)
+};
+struct EnableDeviceReply {
+    u32 result = 0;
+    ORBX_FIELDS(result)
+};
+
+// Plug and unplug take an instance id, or the empty text for the first adapter of the machine.
+struct PlugDeviceRequest {
+    std::string instance_id;
+    ORBX_FIELDS(instance_id)
+};
+struct PlugDeviceReply {
+    DeviceInfo device;
+    ORBX_FIELDS(device)
+};
+struct UnplugDeviceRequest {
+    std::string instance_id;
+    ORBX_FIELDS(instance_id)
+};
+struct UnplugDeviceReply {
+    DeviceInfo device;
+    ORBX_FIELDS(device)
+};
+
+// The first device change after `after` (a generation number), waiting up to timeout_ms;
+// WAIT_TIMEOUT when none came. after = 0 asks for the current generation without waiting.
+struct WaitDeviceChangeRequest {
+    u64 after = 0;
+    u32 timeout_ms = 0;
+    ORBX_FIELDS(after, timeout_ms)
+};
+struct WaitDeviceChangeReply {
+    u64 generation = 0;
+    u32 event = 0;  // winhost::DeviceEvent
+    std::string instance_id;
+    ORBX_FIELDS(generation, event, instance_id)
+};
+
+// ---- power --------------------------------------------------------------------------------
+
+// Makes this connection a listener of power broadcasts.
+struct PowerRegisterRequest {
+    ORBX_FIELDS()
+};
+struct PowerRegisterReply {
+    ORBX_FIELDS()
+};
+
+// The next broadcast for this listener; WAIT_TIMEOUT when none came in time.
+struct PowerWaitRequest {
+    u32 timeout_ms = 0;
+    ORBX_FIELDS(timeout_ms)
+};
+struct PowerWaitReply {
+    u32 event = 0;  // PBT_*
+    ORBX_FIELDS(event)
+};
+
+// Suspends (query suspend, then suspend) or resumes the machine.
+struct PowerBroadcastRequest {
+    bool suspend = false;
+    ORBX_FIELDS(suspend)
+};
+struct PowerBroadcastReply {
+    u32 listeners = 0;
+    ORBX_FIELDS(listeners)
+};
+
+// ---- the table ----------------------------------------------------------------------------
+
+#define ORBX_HOSTD_REQUESTS(X)                                                                     \
+    X(Hello)                                                                                       \
+    X(Shutdown)                                                                                    \
+    X(Status)                                                                                      \
+    X(OpenManager)                                                                                 \
+    X(OpenService)                                                                                 \
+    X(CreateService)                                                                               \
+    X(CloseHandle)                                                                                 \
+    X(DeleteService)                                                                               \
+    X(QueryServiceStatus)                                                                          \
+    X(StartService)                                                                                \
+    X(ControlService)                                                                              \
+    X(QueryServiceConfig)                                                                          \
+    X(LockDatabase)                                                                                \
+    X(UnlockDatabase)                                                                              \
+    X(QueryLockStatus)                                                                             \
+    X(QuerySecurity)                                                                               \
+    X(SetSecurity)                                                                                 \
+    X(EnumServices)                                                                                \
+    X(ServiceAttach)                                                                               \
+    X(ServiceWaitControl)                                                                          \
+    X(ServiceControlDone)                                                                          \
+    X(SetServiceStatus)                                                                            \
+    X(EnumDevices)                                                                                 \
+    X(DisableDevice)                                                                               \
+    X(EnableDevice)                                                                                \
+    X(PlugDevice)                                                                                  \
+    X(UnplugDevice)                                                                                \
+    X(WaitDeviceChange)                                                                            \
+    X(PowerRegister)                                                                               \
+    X(PowerWait)                                                                                   \
+    X(PowerBroadcast)
+
+enum class Request : std::uint16_t {
+#define ORBX_X(name) name,
+    ORBX_HOSTD_REQUESTS(ORBX_X)
+#undef ORBX_X
+        Count
+};
+
+template <class Req> struct RequestTraits;
+#define ORBX_X(name)                                                                               \
+    template <> struct RequestTraits<name##Request> {                                              \
+        static constexpr Request code = Request::name;                                             \
+        using Reply = name##Reply;                                                                 \
+    };
+ORBX_HOSTD_REQUESTS(ORBX_X)
+#undef ORBX_X
+
+// The request's name, for traces; "?" for a code outside the table.
+constexpr std::string_view request_name(std::uint16_t code)
+{
+    constexpr std::string_view names[] = {
+#define ORBX_X(name) #name,
+        ORBX_HOSTD_REQUESTS(ORBX_X)
+#undef ORBX_X
+    };
+    return code < std::size(names) ? names[code] : std::string_view("?");
+}
+
+// ---- encoding -----------------------------------------------------------------------------
+
+class Writer {
+public:
+    void operator()() {}
+    template <class First, class... Rest> void operator()(const First& first, const Rest&... rest)
+    {
+        put(first);
+        (put(rest), ...);
+    }
+
+    Bytes take() { return std::move(out_); }
+
+private:
+    void raw(const void* p, std::size_t n)
+    {
+        const auto* b = static_cast<const std::uint8_t*>(p);
+        out_.insert(out_.end(), b, b + n);
+    }
+    void put(bool b) { out_.push_back(b ? 1 : 0); }
+    void put(std::uint32_t v) { raw(&v, sizeof v); }
+    void put(std::int32_t v) { raw(&v, sizeof v); }
+    void put(std::uint64_t v) { raw(&v, sizeof v); }
+    void put(const std::string& s)
+    {
+        put(static_cast<std::uint32_t>(s.size()));
+        raw(s.data(), s.size());
+    }
+    void put(const Bytes& b)
+    {
+        put(static_cast<std::uint32_t>(b.size()));
+        raw(b.data(), b.size());
+    }
+    template <class T> void put(const std::vector<T>& items)
+    {
+        put(static_cast<std::uint32_t>(items.size()));
+        for (const T& item : items)
+            put(item);
+    }
+    template <class T> void put(const T& nested) requires requires { nested.fields(*this); }
+    {
+        nested.fields(*this);
+    }
+
+    Bytes out_;
+};
+
+// Reads fields from a received body; any overrun or over-long field marks it failed, after
+// which every read is a no-op.
+class Reader {
+public:
+    explicit Reader(std::span<const std::uint8_t> in) : in_(in) {}
+
+    void operator()() {}
+    template <class First, class... Rest> void operator()(First& first, Rest&... rest)
+    {
+        get(first);
+        (get(rest), ...);
+    }
+
+    // True when every field was read and no byte is left over.
+    bool complete() const { return ok_ && pos_ == in_.size(); }
+
+private:
+    bool raw(void* p, std::size_t n)
+    {
+        if (!ok_ || in_.size() - pos_ < n)
+            return ok_ = false;
+        std::memcpy(p, in_.data() + pos_, n);
+        pos_ += n;
+        return true;
+    }
+    void get(bool& b)
+    {
+        std::uint8_t v = 0;
+        if (raw(&v, 1)) {
+            if (v > 1)
+                ok_ = false;
+            b = v == 1;
+        }
+    }
+    void get(std::uint32_t& v) { raw(&v, sizeof v); }
+    void get(std::int32_t& v) { raw(&v, sizeof v); }
+    void get(std::uint64_t& v) { raw(&v, sizeof v); }
+    std::optional<std::size_t> length(std::size_t limit)
+    {
+        std::uint32_t n = 0;
+        if (!raw(&n, sizeof n))
+            return std::nullopt;
+        if (n > limit || n > in_.size() - pos_) {
+            ok_ = false;
+            return std::nullopt;
+        }
+        return n;
+    }
+    void get(std::string& s)
+    {
+        if (auto n = length(max_text)) {
+            s.assign(reinterpret_cast<const char*>(in_.data() + pos_), *n);
+            pos_ += *n;
+        }
+    }
+    void get(Bytes& b)
+    {
+        if (auto n = length(max_text)) {
+            b.assign(in_.data() + pos_, in_.data() + pos_ + *n);
+            pos_ += *n;
+        }
+    }
+    template <class T> void get(std::vector<T>& items)
+    {
+        std::uint32_t n = 0;
+        if (!raw(&n, sizeof n))
+            return;
+        // Every item takes at least one byte, so a count above the bytes left is a lie.
+        if (n > max_items || n > in_.size() - pos_) {
+            ok_ = false;
+            return;
+        }
+        items.clear();
+        items.resize(n);
+        for (T& item : items) {
+            get(item);
+            if (!ok_)
+                return;
+        }
+    }
+    template <class T> void get(T& nested) requires requires { nested.fields(*this); }
+    {
+        nested.fields(*this);
+    }
+
+    std::span<const std::uint8_t> in_;
+    std::size_t pos_ = 0;
+    bool ok_ = true;
+};
+
+template <class T> Bytes encode(const T& message)
+{
+    Writer w;
+    message.fields(w);
+    return w.take();
+}
+
+// False when the body is not exactly one well-formed T.
+template <class T> bool decode(std::span<const std::uint8_t> body, T& message)
+{
+    Reader r(body);
+    message.fields(r);
+    return r.complete();
+}
+
+}  // namespace winhost::hostd
