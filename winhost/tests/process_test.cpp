@@ -1,1 +1,467 @@
-// placeholder: being written
+// Processes (snapshot, open, exit codes, terminate, create) and threads.
+#include "objects_fixture.h"
+
+#include "winhost/clock.h"
+#include "winhost/cmdline.h"
+#include "winhost/error.h"
+#include "winhost/files.h"
+#include "winhost/proc_stat.h"
+#include "winhost/process.h"
+#include "winhost/sync.h"
+#include "winhost/thread.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+using namespace winhost;
+using namespace objects_test;
+
+namespace {
+
+constexpr DWORD sentinel = 0xDEADBEEF;
+
+// ---- the roles this program plays as a child --------------------------------------------------
+
+// echo-args FILE ARGS...: writes its arguments (after FILE), its folder and the variable
+// ORBX_TEST_VALUE to FILE, one per line-feed-free record separated by NUL bytes.
+int echo_args(const std::vector<std::string>& args)
+{
+    std::ofstream out(args.at(0), std::ios::binary);
+    const char* value = std::getenv("ORBX_TEST_VALUE");
+    out << std::filesystem::current_path().native() << '\0' << (value ? value : "(unset)") << '\0';
+    for (std::size_t i = 1; i < args.size(); ++i)
+        out << args[i] << '\0';
+    return out.flush() ? 0 : 2;
+}
+
+// exit CODE
+int exit_with(const std::vector<std::string>& args) { return std::stoi(args.at(0)); }
+
+// wait-then-exit EVENT CODE: ends with CODE once EVENT is set.
+int wait_then_exit(const std::vector<std::string>& args)
+{
+    HANDLE event = OpenEvent(SYNCHRONIZE, FALSE, args.at(0).c_str());
+    if (!event || WaitForSingleObject(event, INFINITE) != WAIT_OBJECT_0)
+        return 200;
+    return std::stoi(args.at(1));
+}
+
+// block: waits to be killed.
+int block(const std::vector<std::string>&)
+{
+    for (;;)
+        ::pause();
+}
+
+const int role_dispatch = [] {
+    std::vector<std::string> args;
+    const std::string role = own_role(args);
+    int (*run)(const std::vector<std::string>&) = nullptr;
+    if (role == "echo-args")
+        run = echo_args;
+    else if (role == "exit")
+        run = exit_with;
+    else if (role == "wait-then-exit")
+        run = wait_then_exit;
+    else if (role == "block")
+        run = block;
+    if (run)
+        ::_exit(run(args));
+    return 0;
+}();
+
+// ---- helpers ----------------------------------------------------------------------------------
+
+std::vector<std::string> read_records(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::vector<std::string> records;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const auto end = text.find('\0', start);
+        records.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return records;
+}
+
+// A pid that no process has right now.
+pid_t unused_pid()
+{
+    for (pid_t pid = 4000000; pid > 1000; --pid)
+        if (::kill(pid, 0) != 0 && errno == ESRCH)
+            return pid;
+    return 0;
+}
+
+// Starts this program in a role with plain posix_spawn, as a process that winhost did not start.
+pid_t spawn_untracked(const std::vector<std::string>& role_and_args)
+{
+    std::vector<std::string> argv{own_program().native(), std::string(role_switch) + role_and_args[0]};
+    argv.insert(argv.end(), role_and_args.begin() + 1, role_and_args.end());
+    std::vector<char*> raw;
+    for (auto& a : argv)
+        raw.push_back(a.data());
+    raw.push_back(nullptr);
+    pid_t pid = 0;
+    return ::posix_spawn(&pid, argv[0].c_str(), nullptr, nullptr, raw.data(), environ) == 0 ? pid : 0;
+}
+
+class ProcessTest : public HostRootTest {
+protected:
+    // Runs echo-args with `tail` appended to its command line and answers what it received:
+    // [current folder, ORBX_TEST_VALUE, arguments...]. Empty if it did not run.
+    std::vector<std::string> echo(const std::string& tail, const char* application = nullptr,
+                                  const char* environment = nullptr,
+                                  const char* directory = nullptr)
+    {
+        const fs::path out = base_ / "echo.out";
+        fs::remove(out);
+        const std::string line = "\"" + own_program().native() + "\" --orbx-child=echo-args " +
+                                 out.native() + (tail.empty() ? "" : " " + tail);
+        PROCESS_INFORMATION info{};
+        if (!CreateProcess(application, line.c_str(), FALSE, 0, environment, directory, nullptr, &info))
+            return {};
+        DWORD code = STILL_ACTIVE;
+        if (WaitForSingleObject(info.hProcess, child_timeout_ms) == WAIT_OBJECT_0)
+            GetExitCodeProcess(info.hProcess, &code);
+        CloseHandle(info.hThread);
+        CloseHandle(info.hProcess);
+        EXPECT_EQ(code, 0u);
+        return read_records(out);
+    }
+};
+
+std::vector<std::string> arguments_of(const std::vector<std::string>& echoed)
+{
+    return echoed.size() < 2 ? echoed : std::vector<std::string>(echoed.begin() + 2, echoed.end());
+}
+
+// ---- the current process ----------------------------------------------------------------------
+
+TEST_F(ProcessTest, CurrentProcessIsStillActive)
+{
+    EXPECT_EQ(GetCurrentProcessId(), static_cast<DWORD>(::getpid()));
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeProcess(GetCurrentProcess(), &code));
+    EXPECT_EQ(code, STILL_ACTIVE);
+    EXPECT_EQ(WaitForSingleObject(GetCurrentProcess(), 0), WAIT_TIMEOUT);
+    EXPECT_EQ(GetProcessId(GetCurrentProcess()), GetCurrentProcessId());
+
+    Handle self(OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, GetCurrentProcessId()));
+    ASSERT_TRUE(self);
+    EXPECT_TRUE(GetExitCodeProcess(self.get(), &code));
+    EXPECT_EQ(code, STILL_ACTIVE);
+}
+
+TEST_F(ProcessTest, OpenProcessRefusesMissingProcesses)
+{
+    const pid_t missing = unused_pid();
+    ASSERT_NE(missing, 0);
+    for (DWORD pid : {DWORD{0}, static_cast<DWORD>(missing), DWORD{0xFFFFFFF0}}) {
+        SCOPED_TRACE(pid);
+        SetLastError(sentinel);
+        EXPECT_EQ(OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, pid), nullptr);
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    }
+}
+
+// ---- a child's life ---------------------------------------------------------------------------
+
+TEST_F(ProcessTest, ChildIsInTheSnapshotActiveThenEndsWithItsCode)
+{
+    Handle go(CreateEvent(TRUE, FALSE, "ChildGo"));
+    Child child("wait-then-exit", {"ChildGo", "42"});
+    ASSERT_TRUE(child.started());
+
+    const std::string own_name = own_program().filename().native() + ".exe";
+    const auto processes = process_snapshot();
+    const auto found = std::find_if(processes.begin(), processes.end(),
+                                    [&](const ProcessEntry& p) { return p.process_id == child.pid(); });
+    ASSERT_NE(found, processes.end());
+    EXPECT_EQ(found->exe_file, own_name);
+    EXPECT_EQ(found->parent_process_id, GetCurrentProcessId());
+
+    // The Toolhelp walk sees it too.
+    Handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    ASSERT_NE(snapshot.get(), INVALID_HANDLE_VALUE);
+    PROCESSENTRY32 entry{};
+    SetLastError(sentinel);
+    EXPECT_FALSE(Process32First(snapshot.get(), &entry));
+    EXPECT_EQ(GetLastError(), ERROR_BAD_LENGTH);
+    entry.dwSize = sizeof entry;
+    bool seen = false;
+    for (BOOL more = Process32First(snapshot.get(), &entry); more; more = Process32Next(snapshot.get(), &entry))
+        seen = seen || (entry.th32ProcessID == child.pid() && entry.szExeFile == own_name);
+    EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+    EXPECT_TRUE(seen);
+
+    Handle opened(OpenProcess(PROCESS_QUERY_INFORMATION | SYNCHRONIZE, FALSE, child.pid()));
+    ASSERT_TRUE(opened);
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeProcess(child.process(), &code));
+    EXPECT_EQ(code, STILL_ACTIVE);
+    EXPECT_TRUE(GetExitCodeThread(child.thread(), &code));
+    EXPECT_EQ(code, STILL_ACTIVE);
+    EXPECT_EQ(WaitForSingleObject(child.process(), 0), WAIT_TIMEOUT);
+
+    ASSERT_TRUE(SetEvent(go.get()));
+    EXPECT_EQ(child.exit_code(), 42u);
+    EXPECT_EQ(WaitForSingleObject(opened.get(), child_timeout_ms), WAIT_OBJECT_0);
+    EXPECT_TRUE(GetExitCodeProcess(opened.get(), &code));
+    EXPECT_EQ(code, 42u) << "another handle to our child knows its code too";
+    EXPECT_EQ(WaitForSingleObject(child.thread(), 0), WAIT_OBJECT_0);
+    EXPECT_TRUE(GetExitCodeThread(child.thread(), &code));
+    EXPECT_EQ(code, 42u);
+
+    // Reaped: no zombie of ours is left under its pid.
+    const auto stat = detail::read_proc_stat(static_cast<pid_t>(child.pid()));
+    EXPECT_FALSE(stat && stat->state == 'Z' && stat->parent == ::getpid());
+}
+
+TEST_F(ProcessTest, TerminateKillsWithTheGivenCode)
+{
+    Child child("block", {});
+    ASSERT_TRUE(child.started());
+
+    Handle query_only(OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, child.pid()));
+    ASSERT_TRUE(query_only);
+    SetLastError(sentinel);
+    EXPECT_FALSE(TerminateProcess(query_only.get(), 1));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    SetLastError(sentinel);
+    EXPECT_EQ(WaitForSingleObject(query_only.get(), 0), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    Handle terminate_only(OpenProcess(PROCESS_TERMINATE, FALSE, child.pid()));
+    DWORD code = 0;
+    SetLastError(sentinel);
+    EXPECT_FALSE(GetExitCodeProcess(terminate_only.get(), &code));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+
+    ASSERT_TRUE(TerminateProcess(terminate_only.get(), 7));
+    EXPECT_EQ(child.exit_code(), 7u);
+    SetLastError(sentinel);
+    EXPECT_FALSE(TerminateProcess(child.process(), 8));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED) << "it has ended already";
+    EXPECT_EQ(child.exit_code(), 7u);
+}
+
+TEST_F(ProcessTest, ChildKilledBySignalReportsTheSignal)
+{
+    Child child("block", {});
+    ASSERT_TRUE(child.started());
+    ASSERT_EQ(::kill(static_cast<pid_t>(child.pid()), SIGTERM), 0);
+    EXPECT_EQ(child.exit_code(), EXIT_CODE_SIGNAL_BASE + SIGTERM);
+}
+
+TEST_F(ProcessTest, ProcessWeDidNotStartGivesAStableExitCode)
+{
+    const pid_t pid = spawn_untracked({"exit", "5"});
+    ASSERT_NE(pid, 0);
+    Handle early(OpenProcess(PROCESS_QUERY_INFORMATION | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
+    Handle late(OpenProcess(PROCESS_QUERY_INFORMATION | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
+    ASSERT_TRUE(early && late);
+    EXPECT_EQ(WaitForSingleObject(early.get(), child_timeout_ms), WAIT_OBJECT_0);
+
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeProcess(early.get(), &code));
+    EXPECT_EQ(code, 5u) << "read from the zombie";
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);  // gone for good now
+    EXPECT_TRUE(GetExitCodeProcess(early.get(), &code));
+    EXPECT_EQ(code, 5u) << "the same answer as before";
+    EXPECT_TRUE(GetExitCodeProcess(late.get(), &code));
+    EXPECT_EQ(code, EXIT_CODE_UNKNOWN) << "nothing is left to read it from";
+    EXPECT_EQ(WaitForSingleObject(late.get(), 0), WAIT_OBJECT_0);
+}
+
+// ---- CreateProcess ----------------------------------------------------------------------------
+
+TEST_F(ProcessTest, ArgumentsReachTheChildExactly)
+{
+    struct Case {
+        std::string tail;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"", {}},
+        {"a b\tc", {"a", "b", "c"}},
+        {"\"a b\" \"\" c", {"a b", "", "c"}},
+        {"a\\\\\"b c\" d\\e", {"a\\b c", "d\\e"}},
+        {"\\\"quoted\\\" \"in \"\"double\"\" quotes\"", {"\"quoted\"", "in \"double\" quotes"}},
+        {"\"$(touch boom)\" `id` ; | > out * ~ %PATH% 'x'",
+         {"$(touch boom)", "`id`", ";", "|", ">", "out", "*", "~", "%PATH%", "'x'"}},
+        {" \\Z", {"\\Z"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tail);
+        EXPECT_EQ(arguments_of(echo(c.tail)), c.expected);
+    }
+    EXPECT_FALSE(fs::exists(base_ / "boom"));
+    EXPECT_FALSE(fs::exists(fs::current_path() / "boom"));
+    EXPECT_FALSE(fs::exists(fs::current_path() / "out"));
+
+    const std::vector<std::string> awkward = {"tab\there", "\\\\server\\", "\"", "", "trailing\\",
+                                              "new\nline"};
+    std::vector<std::string> argv = {"ignored"};
+    argv.insert(argv.end(), awkward.begin(), awkward.end());
+    const auto built = make_command_line(argv);
+    ASSERT_TRUE(built);
+    EXPECT_EQ(arguments_of(echo(built->substr(std::string("ignored ").size()))), awkward);
+}
+
+TEST_F(ProcessTest, ProgramIsFoundLikeWindowsFindsIt)
+{
+    const std::string own_name = own_program().filename().native();
+    const std::string windows_path = to_windows_path(own_program());
+    ASSERT_FALSE(windows_path.empty());
+    const fs::path out = base_ / "found.out";
+
+    struct Case {
+        const char* what;
+        std::string application;
+        std::string first_argument;
+    };
+    const Case cases[] = {
+        {"plain name, own folder", "", own_name},
+        {"plain name with .exe", "", own_name + ".exe"},
+        {"plain name in other case", "", [&] {
+             std::string upper = own_name;
+             std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+             return upper;
+         }()},
+        {"Windows path", "", "\"" + windows_path + "\""},
+        {"Windows path with .exe", "", "\"" + windows_path + ".exe\""},
+        {"application name", windows_path, "anything"},
+        {"application name with .exe", windows_path + ".exe", "anything"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(out);
+        const std::string line = c.first_argument + " --orbx-child=echo-args " + out.native() + " ok";
+        PROCESS_INFORMATION info{};
+        ASSERT_TRUE(CreateProcess(c.application.empty() ? nullptr : c.application.c_str(), line.c_str(),
+                                  FALSE, 0, nullptr, nullptr, nullptr, &info))
+            << GetLastError();
+        EXPECT_EQ(WaitForSingleObject(info.hProcess, child_timeout_ms), WAIT_OBJECT_0);
+        CloseHandle(info.hThread);
+        CloseHandle(info.hProcess);
+        EXPECT_EQ(arguments_of(read_records(out)), std::vector<std::string>{"ok"});
+    }
+}
+
+TEST_F(ProcessTest, ProgramFromPathIsFound)
+{
+    // `true` lives in a folder of PATH on every Linux system.
+    PROCESS_INFORMATION info{};
+    ASSERT_TRUE(CreateProcess(nullptr, "true.exe", FALSE, 0, nullptr, nullptr, nullptr, &info));
+    DWORD code = STILL_ACTIVE;
+    EXPECT_EQ(WaitForSingleObject(info.hProcess, child_timeout_ms), WAIT_OBJECT_0);
+    EXPECT_TRUE(GetExitCodeProcess(info.hProcess, &code));
+    EXPECT_EQ(code, 0u);
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+}
+
+TEST_F(ProcessTest, EnvironmentAndFolderReachTheChild)
+{
+    const fs::path folder = base_ / "work dir";
+    fs::create_directories(folder);
+    const std::string windows_folder = to_windows_path(folder);
+    const std::string block = std::string("ORBX_TEST_VALUE=from the block") + '\0' +
+                              "ORBX_HOST=" + (base_ / "host").native() + '\0' + '\0';
+    const auto echoed = echo("x", nullptr, block.c_str(), windows_folder.c_str());
+    ASSERT_GE(echoed.size(), 3u);
+    EXPECT_EQ(echoed[0], folder.native());
+    EXPECT_EQ(echoed[1], "from the block");
+
+    const auto inherited = echo("x");
+    ASSERT_GE(inherited.size(), 2u);
+    EXPECT_EQ(inherited[0], fs::current_path().native());
+    EXPECT_EQ(inherited[1], "(unset)");
+}
+
+TEST_F(ProcessTest, CreateProcessFailuresAreReported)
+{
+    const fs::path not_executable = base_ / "data.bin";
+    std::ofstream(not_executable) << "not a program";
+    ::chmod(not_executable.c_str(), 0644);
+    const fs::path garbage = base_ / "garbage";
+    std::ofstream(garbage) << "\x7f" "ELF but not really";
+    ::chmod(garbage.c_str(), 0755);
+    const std::string self = "\"" + to_windows_path(own_program()) + "\" --orbx-child=exit 0";
+
+    struct Case {
+        const char* what;
+        const char* application;
+        std::string line;
+        DWORD flags;
+        const char* directory;
+        DWORD error;
+    };
+    const std::string missing_dir = to_windows_path(base_ / "missing");
+    const Case cases[] = {
+        {"no such program", nullptr, "orbx-no-such-program-here arg", 0, nullptr, ERROR_FILE_NOT_FOUND},
+        {"no such path", nullptr, "C:\\nowhere\\prog.exe", 0, nullptr, ERROR_FILE_NOT_FOUND},
+        {"empty command line", nullptr, "", 0, nullptr, ERROR_INVALID_PARAMETER},
+        {"not executable", nullptr, "\"" + to_windows_path(not_executable) + "\"", 0, nullptr,
+         ERROR_ACCESS_DENIED},
+        {"not a program", nullptr, "\"" + to_windows_path(garbage) + "\"", 0, nullptr,
+         ERROR_BAD_EXE_FORMAT},
+        {"suspended", nullptr, self, CREATE_SUSPENDED, nullptr, ERROR_NOT_SUPPORTED},
+        {"missing folder", nullptr, self, 0, missing_dir.c_str(), ERROR_DIRECTORY},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PROCESS_INFORMATION info{};
+        SetLastError(sentinel);
+        EXPECT_FALSE(CreateProcess(c.application, c.line.c_str(), FALSE, c.flags, nullptr, c.directory,
+                                   nullptr, &info));
+        EXPECT_EQ(GetLastError(), c.error);
+        EXPECT_EQ(info.hProcess, nullptr);
+    }
+}
+
+// ---- threads ----------------------------------------------------------------------------------
+
+TEST_F(ProcessTest, ThreadHandleIsSignalledWithItsExitCode)
+{
+    Handle go(CreateEvent(TRUE, FALSE, nullptr));
+    DWORD id = 0;
+    Handle thread(create_thread(
+        [event = go.get()] { return WaitForSingleObject(event, INFINITE) == WAIT_OBJECT_0 ? 42u : 1u; },
+        &id));
+    ASSERT_TRUE(thread);
+    EXPECT_NE(id, 0u);
+    EXPECT_NE(id, GetCurrentThreadId());
+
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeThread(thread.get(), &code));
+    EXPECT_EQ(code, STILL_ACTIVE);
+    EXPECT_EQ(WaitForSingleObject(thread.get(), 0), WAIT_TIMEOUT);
+    SetEvent(go.get());
+    EXPECT_EQ(WaitForSingleObject(thread.get(), INFINITE), WAIT_OBJECT_0);
+    EXPECT_TRUE(GetExitCodeThread(thread.get(), &code));
+    EXPECT_EQ(code, 42u);
+
+    SetLastError(sentinel);
+    EXPECT_FALSE(GetExitCodeThread(go.get(), &code));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+}  // namespace
