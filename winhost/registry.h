@@ -1,7 +1,8 @@
 // The registry: HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER of the simulated machine, kept in the
 // host root's registry.db. The calls have the Windows shapes and results (the "A" forms: names and
-// REG_SZ data are 8-bit text); every call is one transaction, and several processes may use the
-// same registry at once.
+// REG_SZ data are 8-bit text); every call is one transaction, and several processes and threads
+// may use the same registry at once. Handles belong to the process (a forked child keeps those it
+// inherited) and to the host root they were opened in.
 //
 // Names of keys and values compare without regard to case and keep the case they were created
 // with. A key path uses single backslashes between names ("SOFTWARE\\ORBX420"); an empty value
