@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,6 +25,23 @@ using winhost_test::TempHost;
 namespace {
 
 constexpr char poison = '\xBD';
+
+std::string backslashed(std::string text)
+{
+    std::replace(text.begin(), text.end(), '/', '\\');
+    return text;
+}
+
+// "<folder>\<prefix>XXXX.tmp" with four upper-case hex digits.
+bool temp_name_shape(std::string_view name, std::string_view folder_and_prefix)
+{
+    if (name.size() != folder_and_prefix.size() + 8 || !name.starts_with(folder_and_prefix) ||
+        !name.ends_with(".tmp"))
+        return false;
+    const std::string_view digits = name.substr(folder_and_prefix.size(), 4);
+    return std::all_of(digits.begin(), digits.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
+}
 
 // ---- Path mapping -------------------------------------------------------------------------------
 
@@ -110,7 +126,7 @@ TEST_F(PathMapping, NativeToWindows)
         {drive_c_ / "WINDOWS/system32", "C:\\WINDOWS\\system32"},
         {drive_c_, "C:\\"},
         {drive_c_ / "WINDOWS/../Program Files/", "C:\\Program Files"},
-        {drive_c_ / "..", "Z:" + std::regex_replace(base_.string() + "/host", std::regex("/"), "\\")},
+        {drive_c_ / "..", backslashed("Z:" + base_.string() + "/host")},
         {"/", "Z:\\"},
         {"/usr/lib", "Z:\\usr\\lib"},
         {"/tmp/caf\xC3\xA9/\xE2\x82\xAC", "Z:\\tmp\\caf\xE9\\\x80"},  // é and € in the code page
@@ -388,16 +404,16 @@ TEST_F(TempHost, TempFileNameCreatesAnEmptyFile)
     char expected[MAX_PATH];
     std::snprintf(expected, sizeof expected, "C:\\WINDOWS\\Temp\\ize%04X.tmp", number);
     EXPECT_STREQ(name, expected);
-    EXPECT_TRUE(std::regex_match(name, std::regex(R"(C:\\WINDOWS\\Temp\\ize[0-9A-F]{4}\.tmp)")));
+    EXPECT_TRUE(temp_name_shape(name, "C:\\WINDOWS\\Temp\\ize")) << name;
     const fs::path file = to_native_path(name);
     ASSERT_TRUE(fs::is_regular_file(file));
     EXPECT_EQ(fs::file_size(file), 0u);
 
     // A folder given with its trailing backslash, and a short prefix.
     ASSERT_NE(GetTempFileName("C:\\WINDOWS\\Temp\\", "a", 0, name), 0u);
-    EXPECT_TRUE(std::regex_match(name, std::regex(R"(C:\\WINDOWS\\Temp\\a[0-9A-F]{4}\.tmp)"))) << name;
+    EXPECT_TRUE(temp_name_shape(name, "C:\\WINDOWS\\Temp\\a")) << name;
     ASSERT_NE(GetTempFileName("C:\\WINDOWS\\Temp", nullptr, 0, name), 0u);
-    EXPECT_TRUE(std::regex_match(name, std::regex(R"(C:\\WINDOWS\\Temp\\[0-9A-F]{4}\.tmp)"))) << name;
+    EXPECT_TRUE(temp_name_shape(name, "C:\\WINDOWS\\Temp\\")) << name;
 }
 
 TEST_F(TempHost, TempFileNameSkipsTakenNames)
