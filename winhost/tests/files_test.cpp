@@ -320,8 +320,12 @@ TEST_P(Attributes, SetThenGetOnAFile)
         const bool writable = (fs::status(file).permissions() & fs::perms::owner_write) != fs::perms::none;
         EXPECT_EQ(writable, !(c.expected & FILE_ATTRIBUTE_READONLY));
     }
-    EXPECT_EQ(has_xattr(file), !table());
-    EXPECT_EQ(fs::exists(drive_c_.parent_path() / "attributes.json"), table());
+    // Where the file system takes user extended attributes, the side table stays unused.
+    const fs::path probe = scratch_ / "probe";
+    write_file(probe, "");
+    const bool xattrs = ::setxattr(probe.c_str(), "user.probe", "1", 1, 0) == 0;
+    EXPECT_EQ(has_xattr(file), xattrs && !table());
+    EXPECT_EQ(fs::exists(drive_c_.parent_path() / "attributes.json"), table() || !xattrs);
 }
 
 TEST_P(Attributes, Folders)
