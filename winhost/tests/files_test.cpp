@@ -379,7 +379,8 @@ TEST_F(TempHost, ForeignExtendedAttributeValueIsIgnored)
 {
     const fs::path file = drive_c_ / "x.dat";
     write_file(file, "x");
-    ASSERT_EQ(::setxattr(file.c_str(), "user.orbx.attributes", "garbage!", 8, 0), 0);
+    if (::setxattr(file.c_str(), "user.orbx.attributes", "garbage!", 8, 0) != 0)
+        GTEST_SKIP() << "no user extended attributes on this file system";
     EXPECT_EQ(GetFileAttributes("C:\\x.dat"), FILE_ATTRIBUTE_ARCHIVE);
 }
 
