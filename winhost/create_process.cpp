@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -198,7 +199,9 @@ BOOL CreateProcess(const char* application_name, const char* command_line, BOOL,
         return fail(ERROR_NOT_SUPPORTED);  // no standard handles to redirect to
 
     const bool has_application = application_name && *application_name;
-    const std::string line = command_line ? command_line : has_application ? application_name : "";
+    std::string_view line = command_line ? command_line : has_application ? application_name : "";
+    if (!has_application)
+        line.remove_prefix(std::min(line.find_first_not_of(" \t"), line.size()));  // the program comes first
     std::vector<std::string> arguments = CommandLineToArgv(line);
 
     std::optional<fs::path> program;

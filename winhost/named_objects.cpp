@@ -485,8 +485,8 @@ struct NamedAccess {
             return;  // already freed (a purge cannot do that while we live, but be safe)
         if (Holder* h = own_holder(slot); h && --h->count == 0)
             *h = Holder{};
-        if (holders_empty(slot))
-            free_slot(table, object.slot_, object.ns_->prefix());
+        // Frees this object when nobody else holds it, and whatever dead processes left.
+        purge_dead(table, object.ns_->prefix());
     }
 };
 

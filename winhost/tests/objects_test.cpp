@@ -10,12 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,12 +89,14 @@ int map_exchange(const std::vector<std::string>& args)
     return seen ? 0 : 4;
 }
 
-// wait-event NAME: ends when the event is set.
+// wait-event NAME [READY]: signals READY if given, then ends when the event is set.
 int wait_event(const std::vector<std::string>& args)
 {
     Handle event(OpenEvent(SYNCHRONIZE, FALSE, args.at(0).c_str()));
     if (!event)
         return 2;
+    if (args.size() > 1 && !signal_named(args[1]))
+        return 4;
     return WaitForSingleObject(event.get(), INFINITE) == WAIT_OBJECT_0 ? 0 : 3;
 }
 
@@ -151,6 +155,26 @@ HANDLE open_kind(Kind kind, const char* name)
         return OpenFileMapping(FILE_MAP_ALL_ACCESS, FALSE, name);
     }
     return nullptr;
+}
+
+// Whether the process sleeps in a futex call (a wait on an event) right now.
+bool sleeps_in_futex(DWORD pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    return in >> number && number == SYS_futex;
+}
+
+// Waits until the process sleeps in a futex call; false if it does not within the usual bound.
+bool wait_until_sleeping(DWORD pid)
+{
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(child_timeout_ms);
+    while (!sleeps_in_futex(pid)) {
+        if (std::chrono::steady_clock::now() > give_up)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 const char* kind_name(Kind kind)
@@ -753,6 +777,28 @@ TEST_F(ObjectsTest, EventsAndExistenceCrossProcesses)
     EXPECT_EQ(WaitForSingleObject(waiter.process(), 0), WAIT_TIMEOUT);
     EXPECT_TRUE(SetEvent(go.get()));
     EXPECT_EQ(waiter.exit_code(), 0u);
+}
+
+TEST_F(ObjectsTest, WaiterKilledInItsWaitDoesNotWedgeTheEvent)
+{
+    // A waiter that dies asleep leaves no trace an event depends on: the next waiter still wakes.
+    Handle event(CreateEvent(FALSE, FALSE, "Wedge"));
+    Handle ready(CreateEvent(FALSE, FALSE, "WedgeReady"));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        {
+            Child doomed("wait-event", {"Wedge", "WedgeReady"});
+            ASSERT_EQ(WaitForSingleObject(ready.get(), child_timeout_ms), WAIT_OBJECT_0);
+            ASSERT_TRUE(wait_until_sleeping(doomed.pid()));
+            ASSERT_TRUE(TerminateProcess(doomed.process(), 1));
+        }
+        Child live("wait-event", {"Wedge", "WedgeReady"});
+        ASSERT_EQ(WaitForSingleObject(ready.get(), child_timeout_ms), WAIT_OBJECT_0);
+        ASSERT_TRUE(wait_until_sleeping(live.pid()));
+        EXPECT_TRUE(SetEvent(event.get()));
+        EXPECT_EQ(live.exit_code(), 0u);
+        EXPECT_EQ(WaitForSingleObject(event.get(), 0), WAIT_TIMEOUT) << "the live waiter took the signal";
+    }
 }
 
 }  // namespace

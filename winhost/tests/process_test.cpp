@@ -60,6 +60,13 @@ int wait_then_exit(const std::vector<std::string>& args)
     return std::stoi(args.at(1));
 }
 
+// terminate-self CODE: ends itself through TerminateProcess.
+int terminate_self(const std::vector<std::string>& args)
+{
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(std::stoi(args.at(0))));
+    return 99;  // not reached
+}
+
 // block: waits to be killed.
 int block(const std::vector<std::string>&)
 {
@@ -79,6 +86,8 @@ const int role_dispatch = [] {
         run = wait_then_exit;
     else if (role == "block")
         run = block;
+    else if (role == "terminate-self")
+        run = terminate_self;
     if (run)
         ::_exit(run(args));
     return 0;
@@ -181,6 +190,59 @@ TEST_F(ProcessTest, OpenProcessRefusesMissingProcesses)
     }
 }
 
+TEST(ProcStat, ParsesTheStatLineWhateverTheName)
+{
+    // Fields 3 to 52 of a stat line: state S, parent 1, 3 threads (field 20), start time 987654
+    // (field 22), exit status 256 (field 52).
+    std::string tail = " S";
+    for (int field = 4; field <= 52; ++field) {
+        const char* value = field == 4 ? "1" : field == 20 ? "3" : field == 22 ? "987654"
+                                             : field == 52 ? "256" : "0";
+        tail += std::string(" ") + value;
+    }
+    struct Case {
+        std::string line;
+        bool valid;
+        std::string comm;
+    };
+    const Case cases[] = {
+        {"42 (orbx420)" + tail, true, "orbx420"},
+        {"42 (a b) (c))" + tail, true, "a b) (c)"},  // the name may hold ") ("
+        {"42 ()" + tail, true, ""},
+        {"42 (x)", false, ""},
+        {"42 (x) S 1", false, ""},
+        {"x (y)" + tail, false, ""},
+        {"-3 (y)" + tail, false, ""},
+        {"42 y" + tail, false, ""},
+        {"42 (x) SS 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 3 0 987654", false, ""},
+        {"42 (x) S z 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 3 0 987654", false, ""},
+        {"", false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const auto stat = detail::parse_proc_stat(c.line);
+        ASSERT_EQ(stat.has_value(), c.valid);
+        if (!stat)
+            continue;
+        EXPECT_EQ(stat->pid, 42);
+        EXPECT_EQ(stat->comm, c.comm);
+        EXPECT_EQ(stat->state, 'S');
+        EXPECT_EQ(stat->parent, 1);
+        EXPECT_EQ(stat->threads, 3);
+        EXPECT_EQ(stat->start_time, 987654u);
+        EXPECT_EQ(stat->exit_status, 256);
+    }
+}
+
+TEST(ProcStat, ProcessIsKnownByItsIdAndStartTime)
+{
+    const pid_t self = ::getpid();
+    EXPECT_TRUE(detail::process_alive(self, detail::own_start_time()));
+    EXPECT_FALSE(detail::process_alive(self, detail::own_start_time() + 1))
+        << "another process that got the same id";
+    EXPECT_FALSE(detail::process_alive(unused_pid(), detail::own_start_time()));
+}
+
 // ---- a child's life ---------------------------------------------------------------------------
 
 TEST_F(ProcessTest, ChildIsInTheSnapshotActiveThenEndsWithItsCode)
@@ -259,6 +321,12 @@ TEST_F(ProcessTest, TerminateKillsWithTheGivenCode)
     EXPECT_FALSE(TerminateProcess(child.process(), 8));
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED) << "it has ended already";
     EXPECT_EQ(child.exit_code(), 7u);
+}
+
+TEST_F(ProcessTest, ProcessTerminatingItselfEndsWithItsCode)
+{
+    Child child("terminate-self", {"17"});
+    EXPECT_EQ(child.exit_code(), 17u);
 }
 
 TEST_F(ProcessTest, ChildKilledBySignalReportsTheSignal)
@@ -347,6 +415,7 @@ TEST_F(ProcessTest, ProgramIsFoundLikeWindowsFindsIt)
          }()},
         {"Windows path", "", "\"" + windows_path + "\""},
         {"Windows path with .exe", "", "\"" + windows_path + ".exe\""},
+        {"blanks before the program", "", " \t" + own_name},
         {"application name", windows_path, "anything"},
         {"application name with .exe", windows_path + ".exe", "anything"},
     };
