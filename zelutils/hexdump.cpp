@@ -35,7 +35,7 @@ std::string hexDump(std::span<const std::uint8_t> bytes, MaskedRange masked)
     std::string out;
     for (std::size_t offset = 0; offset < bytes.size(); offset += groupSize) {
         const std::size_t count = std::min(groupSize, bytes.size() - offset);
-        char position[16];
+        char position[24];
         std::snprintf(position, sizeof position, "%08zx: ", offset);
         out += position;
         const std::size_t start = out.size();

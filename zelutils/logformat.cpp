@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdint>
 #include <filesystem>
-#include <new>
 #include <optional>
 
 namespace zelutils {
@@ -36,16 +35,15 @@ struct CompiledDirective {
     const char* defaultConversion;
 };
 
-// Compiled once and never destroyed: records may still be formatted while the process exits.
 const std::array<CompiledDirective, 9>& directives()
 {
-    static const auto* table = [] {
+    static const std::array<CompiledDirective, 9> table = [] {
         auto make = [](std::string grammar, Value value, const char* conversion) {
             return CompiledDirective{boost::regex(grammar, boost::regex::perl), value, conversion};
         };
         const std::string s = stringTail;
         const std::string n = numberTail;
-        return new std::array<CompiledDirective, 9>{{
+        return std::array<CompiledDirective, 9>{{
             make("file(?:-" + s + ")?", Value::File, "s"),
             make("line(?:-" + n + ")?", Value::Line, "d"),
             make("m(?:-" + s + ")?", Value::Message, "s"),
@@ -57,7 +55,7 @@ const std::array<CompiledDirective, 9>& directives()
             make("t(?:-(.+))?", Value::Time, "%H:%M:%S"),
         }};
     }();
-    return *table;
+    return table;
 }
 
 [[noreturn]] void badFormat() { throw logger_error(logger_error::BadFormatString); }
@@ -213,6 +211,8 @@ std::string expandDirective(const std::string& text, const LogRecord& record)
 }
 
 }  // namespace
+
+void prepareFormatExpansion() { directives(); }
 
 std::string expandFormat(std::string_view format, const LogRecord& record)
 {

@@ -19,4 +19,9 @@ inline constexpr std::string_view defaultLogFormat = "0x%(d-08x): %(s): %(m)";
 // followed by anything else, an unknown or malformed directive, or an unclosed "%(".
 std::string expandFormat(std::string_view format, const LogRecord& record);
 
+// Compiles the directive grammar now. Static objects made while a library loads are destroyed
+// only after its unload code has run, so a handler made at load can still format the library's
+// unload line.
+void prepareFormatExpansion();
+
 }  // namespace zelutils

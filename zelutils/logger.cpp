@@ -51,17 +51,17 @@ void Logger::dispatch(const LogRecord& record)
 
 namespace {
 
-// The holder outlives every static object: the library's unload line is logged while the
-// process exits, after function-local statics may already be gone.
 struct Holder {
     std::mutex lock;
     std::shared_ptr<Logger> logger;
 };
 
+// First used when a logger is installed; a library installs its logger while it loads, so the
+// holder is destroyed only after the library's unload code has logged its last line.
 Holder& holder()
 {
-    static Holder* const instance = new Holder;
-    return *instance;
+    static Holder instance;
+    return instance;
 }
 
 }  // namespace

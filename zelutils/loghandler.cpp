@@ -14,6 +14,7 @@ LogHandler::LogHandler(const std::string& facility, std::string format, ZelLogSe
 {
     if (!facility.empty())
         facility_.emplace(facility, boost::regex::perl);
+    prepareFormatExpansion();
 }
 
 bool LogHandler::passes(const LogRecord& record) const
