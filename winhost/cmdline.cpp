@@ -103,8 +103,8 @@ std::optional<std::string> make_command_line(std::span<const std::string> argume
     if (program.find('"') != std::string::npos)
         return std::nullopt;
     std::string line = program.empty() || program.find_first_of(" \t") != std::string::npos
-                           ? "\"" + program + "\""
-                           : program;
+        ? "\"" + program + "\""
+        : program;
     for (const std::string& argument : arguments.subspan(1)) {
         line += ' ';
         line += quote_argument(argument);

@@ -6,10 +6,10 @@
 //   quotes; a '"' toggles quoting and is dropped; backslashes are plain characters. A command line
 //   that starts with a blank has an empty program name.
 // - Every later argument starts after a run of blanks and ends at a blank outside quotes or at the
-//   end. Inside it, 2n backslashes followed by '"' give n backslashes and the quote toggles quoting;
-//   2n+1 backslashes followed by '"' give n backslashes and a literal '"'; backslashes not followed
-//   by '"' are literal. Inside quotes, '""' gives a literal '"' and quoting goes on (the current C
-//   runtime's rule). `""` alone is an empty argument; an unclosed quote runs to the end.
+//   end. Inside it, 2n backslashes followed by '"' give n backslashes and the quote toggles
+//   quoting; 2n+1 backslashes followed by '"' give n backslashes and a literal '"'; backslashes not
+//   followed by '"' are literal. Inside quotes, '""' gives a literal '"' and quoting goes on (the
+//   current C runtime's rule). `""` alone is an empty argument; an unclosed quote runs to the end.
 // - Only space and tab separate arguments; other characters (line breaks included) are literal.
 #pragma once
 

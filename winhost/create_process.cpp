@@ -85,8 +85,9 @@ std::optional<fs::path> search_program(std::string_view name)
         // Through the Windows path of the folder, so that the name is found whatever its case.
         const std::string windows_folder = to_windows_path(folder);
         for (const std::string& candidate : name_candidates(name, true)) {
-            fs::path native = windows_folder.empty() ? fs::path{}
-                                                     : to_native_path(windows_folder + "\\" + candidate);
+            fs::path native = windows_folder.empty()
+                ? fs::path{}
+                : to_native_path(windows_folder + "\\" + candidate);
             if (!is_program_file(native))
                 native = folder / candidate;
             if (is_program_file(native))
@@ -201,7 +202,8 @@ BOOL CreateProcess(const char* application_name, const char* command_line, BOOL,
     const bool has_application = application_name && *application_name;
     std::string_view line = command_line ? command_line : has_application ? application_name : "";
     if (!has_application)
-        line.remove_prefix(std::min(line.find_first_not_of(" \t"), line.size()));  // the program comes first
+        line.remove_prefix(
+            std::min(line.find_first_not_of(" \t"), line.size()));  // the program comes first
     std::vector<std::string> arguments = CommandLineToArgv(line);
 
     std::optional<fs::path> program;
@@ -237,7 +239,8 @@ BOOL CreateProcess(const char* application_name, const char* command_line, BOOL,
         return FALSE;
     auto thread = detail::main_thread_of(process);
     HANDLE process_handle = insert_handle(process, PROCESS_ALL_ACCESS);
-    HANDLE thread_handle = process_handle ? insert_handle(std::move(thread), THREAD_ALL_ACCESS) : nullptr;
+    HANDLE thread_handle =
+        process_handle ? insert_handle(std::move(thread), THREAD_ALL_ACCESS) : nullptr;
     if (!thread_handle) {
         // A program nobody can reach must not run on.
         process->terminate(1);

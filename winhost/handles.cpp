@@ -198,8 +198,9 @@ DWORD WaitForMultipleObjects(std::span<const HANDLE> handles, BOOL wait_all, DWO
             if (waited >= std::chrono::milliseconds(milliseconds))
                 return WAIT_TIMEOUT;
             pause = std::min<std::chrono::milliseconds>(
-                pause, std::chrono::ceil<std::chrono::milliseconds>(
-                           std::chrono::milliseconds(milliseconds) - waited));
+                pause,
+                std::chrono::ceil<std::chrono::milliseconds>(
+                    std::chrono::milliseconds(milliseconds) - waited));
         }
         std::this_thread::sleep_for(pause);
         pause = std::min(pause * 2, std::chrono::milliseconds(10));

@@ -45,7 +45,10 @@ private:
     int fd_;
 };
 
-DWORD commit_error(int err) { return err == EACCES ? ERROR_ACCESS_DENIED : ERROR_NOT_ENOUGH_MEMORY; }
+DWORD commit_error(int err)
+{
+    return err == EACCES ? ERROR_ACCESS_DENIED : ERROR_NOT_ENOUGH_MEMORY;
+}
 
 // Gives the zero-filled memory of a mapping its size for real, so that a view never meets a
 // missing page: the paging file commits a mapping's memory when it is created.
@@ -58,8 +61,7 @@ DWORD commit(int fd, std::uint64_t size)
 class MappingObject final : public KernelObject {
 public:
     MappingObject(std::shared_ptr<NamedObject> named)
-        : named_(std::move(named)),
-          size_(named_->mapping_state().size),
+        : named_(std::move(named)), size_(named_->mapping_state().size),
           writable_(named_->mapping_state().protect == PAGE_READWRITE)
     {
     }
@@ -249,7 +251,8 @@ void* MapViewOfFile(HANDLE handle, DWORD access, DWORD offset_high, DWORD offset
         SetLastError(ERROR_ACCESS_DENIED);
         return nullptr;
     }
-    const std::size_t length = bytes != 0 ? bytes : static_cast<std::size_t>(mapping->size() - offset);
+    const std::size_t length =
+        bytes != 0 ? bytes : static_cast<std::size_t>(mapping->size() - offset);
 
     const Fd fd = mapping->contents(write);
     if (!fd) {

@@ -137,8 +137,8 @@ bool mutex_state_reusable(MutexState& state)
     switch (pthread_mutex_trylock(&state.lock)) {
     case 0: {
         // A recursive mutex lets its own owner in again: look at who owned it before us.
-        const bool ours = state.recursion > 0 && state.owner_pid == ::getpid() &&
-                          state.owner_tid == ::gettid();
+        const bool ours =
+            state.recursion > 0 && state.owner_pid == ::getpid() && state.owner_tid == ::gettid();
         pthread_mutex_unlock(&state.lock);
         return !ours;
     }
@@ -211,8 +211,8 @@ bool init_table(Table& table)
             return false;
     // Generations tell a slot's successive objects apart; start from the clock so a table made
     // again after a crash does not repeat the names of stale segments.
-    table.next_generation = static_cast<std::uint64_t>(
-        std::chrono::steady_clock::now().time_since_epoch().count());
+    table.next_generation =
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     table.version = table_version;
     table.size = sizeof(Table);
     table.magic = table_magic;
@@ -448,8 +448,7 @@ std::optional<std::size_t> find_slot(const Table& table, std::string_view key)
 {
     for (std::size_t i = 0; i < slot_count; ++i) {
         const Slot& slot = table.slots[i];
-        if (slot.kind != ObjectKind::none &&
-            std::string_view(slot.key, slot.key_length) == key)
+        if (slot.kind != ObjectKind::none && std::string_view(slot.key, slot.key_length) == key)
             return i;
     }
     return std::nullopt;
@@ -501,7 +500,10 @@ MutexState& NamedObject::mutex_state() { return NamedAccess::slot(*this).mutex; 
 EventState& NamedObject::event_state() { return NamedAccess::slot(*this).event; }
 MappingState& NamedObject::mapping_state() { return NamedAccess::slot(*this).mapping; }
 
-std::string NamedObject::data_segment() const { return data_name(ns_->prefix(), slot_, generation_); }
+std::string NamedObject::data_segment() const
+{
+    return data_name(ns_->prefix(), slot_, generation_);
+}
 
 void NamedObject::note_mutex_owned(bool owned)
 {

@@ -13,11 +13,11 @@ namespace winhost::detail {
 
 struct ProcStat {
     pid_t pid = 0;
-    std::string comm;          // the kernel's short name (at most 15 bytes)
-    char state = '?';          // 'R', 'S', 'Z', ...
+    std::string comm;  // the kernel's short name (at most 15 bytes)
+    char state = '?';  // 'R', 'S', 'Z', ...
     pid_t parent = 0;
     long threads = 0;
-    std::uint64_t start_time = 0;  // clock ticks after boot: with the pid, names one process
+    std::uint64_t start_time = 0;    // clock ticks after boot: with the pid, names one process
     std::optional<int> exit_status;  // waitpid-style status; only meaningful for a zombie
 };
 

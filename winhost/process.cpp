@@ -191,7 +191,9 @@ std::optional<timespec> timeout_of(int milliseconds)
 
 class ChildMainThread final : public ThreadLike {
 public:
-    explicit ChildMainThread(std::shared_ptr<ProcessObject> process) : process_(std::move(process)) {}
+    explicit ChildMainThread(std::shared_ptr<ProcessObject> process) : process_(std::move(process))
+    {
+    }
     DWORD wait(DWORD milliseconds) override { return process_->wait(milliseconds); }
     std::optional<DWORD> exit_code() override { return process_->exit_code(); }
 
@@ -241,8 +243,8 @@ DWORD ProcessObject::wait(DWORD milliseconds)
             return WAIT_OBJECT_0;
         }
         return child_->ended.wait_for(guard, std::chrono::milliseconds(milliseconds), done)
-                   ? WAIT_OBJECT_0
-                   : WAIT_TIMEOUT;
+            ? WAIT_OBJECT_0
+            : WAIT_TIMEOUT;
     }
     // ppoll takes any DWORD count of milliseconds in one go.
     if (milliseconds == INFINITE)
@@ -409,7 +411,8 @@ BOOL GetExitCodeProcess(HANDLE process, DWORD* exit_code)
     auto object = object_from_handle<ProcessObject>(process, 0);
     if (!object)
         return FALSE;
-    if (!(handle_access(process) & (PROCESS_QUERY_INFORMATION | PROCESS_QUERY_LIMITED_INFORMATION))) {
+    if (!(handle_access(process) &
+          (PROCESS_QUERY_INFORMATION | PROCESS_QUERY_LIMITED_INFORMATION))) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }

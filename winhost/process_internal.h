@@ -20,14 +20,15 @@ struct ChildState {
     std::uint64_t start_time = 0;
     std::mutex lock;
     std::condition_variable ended;
-    std::optional<DWORD> exit_code;       // set once reaped
+    std::optional<DWORD> exit_code;        // set once reaped
     std::optional<DWORD> terminated_with;  // set by TerminateProcess before it kills
 };
 
 class ProcessObject final : public KernelObject {
 public:
     // `pidfd` is owned from now on; `child` is set for a process we started.
-    ProcessObject(pid_t pid, int pidfd, std::uint64_t start_time, std::shared_ptr<ChildState> child);
+    ProcessObject(pid_t pid, int pidfd, std::uint64_t start_time,
+                  std::shared_ptr<ChildState> child);
     ~ProcessObject() override;
     ProcessObject(const ProcessObject&) = delete;
     ProcessObject& operator=(const ProcessObject&) = delete;

@@ -112,8 +112,9 @@ std::vector<ProcessEntry> process_snapshot()
                                          static_cast<DWORD>(stat->threads),
                                          program_name(*pid, stat->comm)});
     }
-    std::sort(processes.begin(), processes.end(),
-              [](const ProcessEntry& a, const ProcessEntry& b) { return a.process_id < b.process_id; });
+    std::sort(processes.begin(), processes.end(), [](const ProcessEntry& a, const ProcessEntry& b) {
+        return a.process_id < b.process_id;
+    });
     return processes;
 }
 
@@ -126,8 +127,14 @@ HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD)
     return handle ? handle : INVALID_HANDLE_VALUE;
 }
 
-BOOL Process32First(HANDLE snapshot, PROCESSENTRY32* entry) { return read_entry(snapshot, entry, true); }
+BOOL Process32First(HANDLE snapshot, PROCESSENTRY32* entry)
+{
+    return read_entry(snapshot, entry, true);
+}
 
-BOOL Process32Next(HANDLE snapshot, PROCESSENTRY32* entry) { return read_entry(snapshot, entry, false); }
+BOOL Process32Next(HANDLE snapshot, PROCESSENTRY32* entry)
+{
+    return read_entry(snapshot, entry, false);
+}
 
 }  // namespace winhost

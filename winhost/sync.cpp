@@ -42,7 +42,8 @@ std::optional<timespec> deadline_after(DWORD milliseconds)
 
 // The futex calls are not private: a named event's word lives in memory shared between processes.
 // Answers false when the deadline passed.
-bool futex_wait(std::uint32_t& word, std::uint32_t expected, const std::optional<timespec>& deadline)
+bool futex_wait(std::uint32_t& word, std::uint32_t expected,
+                const std::optional<timespec>& deadline)
 {
     const long r = syscall(SYS_futex, &word, FUTEX_WAIT_BITSET, expected,
                            deadline ? &*deadline : nullptr, nullptr, FUTEX_BITSET_MATCH_ANY);

@@ -30,7 +30,7 @@ public:
             return WAIT_OBJECT_0;
         }
         return ended_.wait_for(guard, std::chrono::milliseconds(milliseconds), done) ? WAIT_OBJECT_0
-                                                                                   : WAIT_TIMEOUT;
+                                                                                     : WAIT_TIMEOUT;
     }
 
     std::optional<DWORD> exit_code() override

@@ -32,10 +32,10 @@ TEST(CommandLine, SplitsByTheRuntimeRules)
         {"prog \"unclosed arg", {"prog", "unclosed arg"}},
         // backslashes: literal unless before a quote
         {"prog a\\b c\\\\d", {"prog", "a\\b", "c\\\\d"}},
-        {"prog a\\\\\"b c\"", {"prog", "a\\b c"}},      // 2n: n backslashes, quote toggles
-        {"prog a\\\"b", {"prog", "a\"b"}},              // 2n+1: n backslashes, literal quote
-        {"prog a\\\\\\\"b", {"prog", "a\\\"b"}},        // 3 -> 1 and a literal quote
-        {"prog \"a\\\\\"", {"prog", "a\\"}},           // backslash ending a quoted argument
+        {"prog a\\\\\"b c\"", {"prog", "a\\b c"}},  // 2n: n backslashes, quote toggles
+        {"prog a\\\"b", {"prog", "a\"b"}},          // 2n+1: n backslashes, literal quote
+        {"prog a\\\\\\\"b", {"prog", "a\\\"b"}},    // 3 -> 1 and a literal quote
+        {"prog \"a\\\\\"", {"prog", "a\\"}},        // backslash ending a quoted argument
         {"prog \"C:\\Program Files\\\\\" x", {"prog", "C:\\Program Files\\", "x"}},
         // "" inside quotes: a literal quote, quoting goes on
         {"prog \"a\"\"b c\"", {"prog", "a\"b c"}},

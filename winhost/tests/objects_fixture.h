@@ -99,8 +99,9 @@ public:
         const auto line = winhost::make_command_line(argv);
         EXPECT_TRUE(line.has_value());
         const std::string application = winhost::to_windows_path(own_program());
-        ok_ = line && winhost::CreateProcess(application.c_str(), line->c_str(), winhost::FALSE, 0,
-                                             nullptr, nullptr, nullptr, &info_);
+        ok_ = line &&
+            winhost::CreateProcess(application.c_str(), line->c_str(), winhost::FALSE, 0, nullptr,
+                                   nullptr, nullptr, &info_);
         EXPECT_TRUE(ok_) << "CreateProcess: " << winhost::GetLastError();
     }
     ~Child()
@@ -125,7 +126,8 @@ public:
     winhost::DWORD exit_code()
     {
         winhost::DWORD code = winhost::STILL_ACTIVE;
-        if (winhost::WaitForSingleObject(info_.hProcess, child_timeout_ms) == winhost::WAIT_OBJECT_0)
+        if (winhost::WaitForSingleObject(info_.hProcess, child_timeout_ms) ==
+            winhost::WAIT_OBJECT_0)
             winhost::GetExitCodeProcess(info_.hProcess, &code);
         return code;
     }

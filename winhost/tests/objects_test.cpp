@@ -62,7 +62,8 @@ int hold_objects(const std::vector<std::string>& args)
     HANDLE event = CreateEvent(TRUE, TRUE, args.at(0).c_str());
     if (!event || GetLastError() != ERROR_SUCCESS)
         return 2;
-    HANDLE mapping = CreateFileMapping(INVALID_HANDLE_VALUE, PAGE_READWRITE, 0, 4096, args.at(1).c_str());
+    HANDLE mapping =
+        CreateFileMapping(INVALID_HANDLE_VALUE, PAGE_READWRITE, 0, 4096, args.at(1).c_str());
     if (!mapping || GetLastError() != ERROR_SUCCESS)
         return 3;
     void* view = MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0);
@@ -168,7 +169,8 @@ bool sleeps_in_futex(DWORD pid)
 // Waits until the process sleeps in a futex call; false if it does not within the usual bound.
 bool wait_until_sleeping(DWORD pid)
 {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(child_timeout_ms);
+    const auto give_up =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(child_timeout_ms);
     while (!sleeps_in_futex(pid)) {
         if (std::chrono::steady_clock::now() > give_up)
             return false;
@@ -217,7 +219,8 @@ TEST_F(ObjectsTest, HandlesAreSmallTableValuesAndCloseOnce)
 
 TEST_F(ObjectsTest, UnknownHandlesFailEveryCall)
 {
-    for (HANDLE bogus : {HANDLE{}, reinterpret_cast<HANDLE>(3), reinterpret_cast<HANDLE>(0x40000)}) {
+    for (HANDLE bogus :
+         {HANDLE{}, reinterpret_cast<HANDLE>(3), reinterpret_cast<HANDLE>(0x40000)}) {
         SetLastError(sentinel);
         EXPECT_FALSE(CloseHandle(bogus));
         EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
@@ -589,8 +592,10 @@ TEST_F(ObjectsTest, MappingStartsZeroedAndViewsShareIt)
         SCOPED_TRACE(name ? name : "unnamed");
         Handle mapping(CreateFileMapping(INVALID_HANDLE_VALUE, PAGE_READWRITE, 0, 32000, name));
         ASSERT_TRUE(mapping);
-        auto* writer = static_cast<unsigned char*>(MapViewOfFile(mapping.get(), FILE_MAP_ALL_ACCESS, 0, 0, 0));
-        auto* reader = static_cast<const unsigned char*>(MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, 32000));
+        auto* writer =
+            static_cast<unsigned char*>(MapViewOfFile(mapping.get(), FILE_MAP_ALL_ACCESS, 0, 0, 0));
+        auto* reader = static_cast<const unsigned char*>(
+            MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, 32000));
         ASSERT_TRUE(writer && reader);
         EXPECT_NE(static_cast<const void*>(writer), static_cast<const void*>(reader));
         for (std::size_t i = 0; i < 32000; ++i)
@@ -600,7 +605,8 @@ TEST_F(ObjectsTest, MappingStartsZeroedAndViewsShareIt)
         EXPECT_EQ(reader[0], 0x5A);
         EXPECT_EQ(reader[31999], 0xA5);
 
-        auto* copy = static_cast<unsigned char*>(MapViewOfFile(mapping.get(), FILE_MAP_COPY, 0, 0, 0));
+        auto* copy =
+            static_cast<unsigned char*>(MapViewOfFile(mapping.get(), FILE_MAP_COPY, 0, 0, 0));
         ASSERT_TRUE(copy);
         copy[0] = 1;
         EXPECT_EQ(reader[0], 0x5A) << "a copy-on-write view keeps its changes to itself";
@@ -635,7 +641,8 @@ TEST_F(ObjectsTest, MappingRefusesBadRequests)
         {"past the end", mapping.get(), FILE_MAP_READ, 0x10000, 0x10001, ERROR_ACCESS_DENIED},
         {"offset at the end", mapping.get(), FILE_MAP_READ, 0x20000, 0, ERROR_ACCESS_DENIED},
         {"write a read-only mapping", read_only.get(), FILE_MAP_WRITE, 0, 0, ERROR_ACCESS_DENIED},
-        {"write through a read handle", read_handle.get(), FILE_MAP_WRITE, 0, 0, ERROR_ACCESS_DENIED},
+        {"write through a read handle", read_handle.get(), FILE_MAP_WRITE, 0, 0,
+         ERROR_ACCESS_DENIED},
         {"not a mapping", event.get(), FILE_MAP_READ, 0, 0, ERROR_INVALID_HANDLE},
         {"no access", mapping.get(), 0, 0, 0, ERROR_INVALID_PARAMETER},
     };
@@ -653,10 +660,13 @@ TEST_F(ObjectsTest, MappingRefusesBadRequests)
     EXPECT_EQ(CreateFileMapping(INVALID_HANDLE_VALUE, PAGE_READWRITE, 0, 0, "Empty"), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
     SetLastError(sentinel);
-    EXPECT_EQ(CreateFileMapping(INVALID_HANDLE_VALUE, 0x40 /* PAGE_EXECUTE_READWRITE */, 0, 16, nullptr), nullptr);
+    EXPECT_EQ(
+        CreateFileMapping(INVALID_HANDLE_VALUE, 0x40 /* PAGE_EXECUTE_READWRITE */, 0, 16, nullptr),
+        nullptr);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
     SetLastError(sentinel);
-    EXPECT_EQ(CreateFileMapping(reinterpret_cast<HANDLE>(0x7000), PAGE_READWRITE, 0, 16, nullptr), nullptr);
+    EXPECT_EQ(CreateFileMapping(reinterpret_cast<HANDLE>(0x7000), PAGE_READWRITE, 0, 16, nullptr),
+              nullptr);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 }
 
@@ -797,7 +807,8 @@ TEST_F(ObjectsTest, WaiterKilledInItsWaitDoesNotWedgeTheEvent)
         ASSERT_TRUE(wait_until_sleeping(live.pid()));
         EXPECT_TRUE(SetEvent(event.get()));
         EXPECT_EQ(live.exit_code(), 0u);
-        EXPECT_EQ(WaitForSingleObject(event.get(), 0), WAIT_TIMEOUT) << "the live waiter took the signal";
+        EXPECT_EQ(WaitForSingleObject(event.get(), 0), WAIT_TIMEOUT)
+            << "the live waiter took the signal";
     }
 }
 

@@ -121,14 +121,16 @@ pid_t unused_pid()
 // Starts this program in a role with plain posix_spawn, as a process that winhost did not start.
 pid_t spawn_untracked(const std::vector<std::string>& role_and_args)
 {
-    std::vector<std::string> argv{own_program().native(), std::string(role_switch) + role_and_args[0]};
+    std::vector<std::string> argv{own_program().native(),
+                                  std::string(role_switch) + role_and_args[0]};
     argv.insert(argv.end(), role_and_args.begin() + 1, role_and_args.end());
     std::vector<char*> raw;
     for (auto& a : argv)
         raw.push_back(a.data());
     raw.push_back(nullptr);
     pid_t pid = 0;
-    return ::posix_spawn(&pid, argv[0].c_str(), nullptr, nullptr, raw.data(), environ) == 0 ? pid : 0;
+    return ::posix_spawn(&pid, argv[0].c_str(), nullptr, nullptr, raw.data(), environ) == 0 ? pid
+                                                                                            : 0;
 }
 
 class ProcessTest : public HostRootTest {
@@ -142,9 +144,10 @@ protected:
         const fs::path out = base_ / "echo.out";
         fs::remove(out);
         const std::string line = "\"" + own_program().native() + "\" --orbx-child=echo-args " +
-                                 out.native() + (tail.empty() ? "" : " " + tail);
+            out.native() + (tail.empty() ? "" : " " + tail);
         PROCESS_INFORMATION info{};
-        if (!CreateProcess(application, line.c_str(), FALSE, 0, environment, directory, nullptr, &info))
+        if (!CreateProcess(application, line.c_str(), FALSE, 0, environment, directory, nullptr,
+                           &info))
             return {};
         DWORD code = STILL_ACTIVE;
         if (WaitForSingleObject(info.hProcess, child_timeout_ms) == WAIT_OBJECT_0)
@@ -196,8 +199,11 @@ TEST(ProcStat, ParsesTheStatLineWhateverTheName)
     // (field 22), exit status 256 (field 52).
     std::string tail = " S";
     for (int field = 4; field <= 52; ++field) {
-        const char* value = field == 4 ? "1" : field == 20 ? "3" : field == 22 ? "987654"
-                                             : field == 52 ? "256" : "0";
+        const char* value = field == 4 ? "1"
+            : field == 20              ? "3"
+            : field == 22              ? "987654"
+            : field == 52              ? "256"
+                                       : "0";
         tail += std::string(" ") + value;
     }
     struct Case {
@@ -253,8 +259,9 @@ TEST_F(ProcessTest, ChildIsInTheSnapshotActiveThenEndsWithItsCode)
 
     const std::string own_name = own_program().filename().native() + ".exe";
     const auto processes = process_snapshot();
-    const auto found = std::find_if(processes.begin(), processes.end(),
-                                    [&](const ProcessEntry& p) { return p.process_id == child.pid(); });
+    const auto found = std::find_if(processes.begin(), processes.end(), [&](const ProcessEntry& p) {
+        return p.process_id == child.pid();
+    });
     ASSERT_NE(found, processes.end());
     EXPECT_EQ(found->exe_file, own_name);
     EXPECT_EQ(found->parent_process_id, GetCurrentProcessId());
@@ -268,7 +275,8 @@ TEST_F(ProcessTest, ChildIsInTheSnapshotActiveThenEndsWithItsCode)
     EXPECT_EQ(GetLastError(), ERROR_BAD_LENGTH);
     entry.dwSize = sizeof entry;
     bool seen = false;
-    for (BOOL more = Process32First(snapshot.get(), &entry); more; more = Process32Next(snapshot.get(), &entry))
+    for (BOOL more = Process32First(snapshot.get(), &entry); more;
+         more = Process32Next(snapshot.get(), &entry))
         seen = seen || (entry.th32ProcessID == child.pid() && entry.szExeFile == own_name);
     EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
     EXPECT_TRUE(seen);
@@ -341,8 +349,10 @@ TEST_F(ProcessTest, ProcessWeDidNotStartGivesAStableExitCode)
 {
     const pid_t pid = spawn_untracked({"exit", "5"});
     ASSERT_NE(pid, 0);
-    Handle early(OpenProcess(PROCESS_QUERY_INFORMATION | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
-    Handle late(OpenProcess(PROCESS_QUERY_INFORMATION | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
+    Handle early(
+        OpenProcess(PROCESS_QUERY_INFORMATION | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
+    Handle late(
+        OpenProcess(PROCESS_QUERY_INFORMATION | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
     ASSERT_TRUE(early && late);
     EXPECT_EQ(WaitForSingleObject(early.get(), child_timeout_ms), WAIT_OBJECT_0);
 
@@ -384,8 +394,8 @@ TEST_F(ProcessTest, ArgumentsReachTheChildExactly)
     EXPECT_FALSE(fs::exists(fs::current_path() / "boom"));
     EXPECT_FALSE(fs::exists(fs::current_path() / "out"));
 
-    const std::vector<std::string> awkward = {"tab\there", "\\\\server\\", "\"", "", "trailing\\",
-                                              "new\nline"};
+    const std::vector<std::string> awkward = {"tab\there", "\\\\server\\", "\"",
+                                              "",          "trailing\\",   "new\nline"};
     std::vector<std::string> argv = {"ignored"};
     argv.insert(argv.end(), awkward.begin(), awkward.end());
     const auto built = make_command_line(argv);
@@ -408,7 +418,8 @@ TEST_F(ProcessTest, ProgramIsFoundLikeWindowsFindsIt)
     const Case cases[] = {
         {"plain name, own folder", "", own_name},
         {"plain name with .exe", "", own_name + ".exe"},
-        {"plain name in other case", "", [&] {
+        {"plain name in other case", "",
+         [&] {
              std::string upper = own_name;
              std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
              return upper;
@@ -422,10 +433,11 @@ TEST_F(ProcessTest, ProgramIsFoundLikeWindowsFindsIt)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove(out);
-        const std::string line = c.first_argument + " --orbx-child=echo-args " + out.native() + " ok";
+        const std::string line =
+            c.first_argument + " --orbx-child=echo-args " + out.native() + " ok";
         PROCESS_INFORMATION info{};
-        ASSERT_TRUE(CreateProcess(c.application.empty() ? nullptr : c.application.c_str(), line.c_str(),
-                                  FALSE, 0, nullptr, nullptr, nullptr, &info))
+        ASSERT_TRUE(CreateProcess(c.application.empty() ? nullptr : c.application.c_str(),
+                                  line.c_str(), FALSE, 0, nullptr, nullptr, nullptr, &info))
             << GetLastError();
         EXPECT_EQ(WaitForSingleObject(info.hProcess, child_timeout_ms), WAIT_OBJECT_0);
         CloseHandle(info.hThread);
@@ -453,7 +465,7 @@ TEST_F(ProcessTest, EnvironmentAndFolderReachTheChild)
     fs::create_directories(folder);
     const std::string windows_folder = to_windows_path(folder);
     const std::string block = std::string("ORBX_TEST_VALUE=from the block") + '\0' +
-                              "ORBX_HOST=" + (base_ / "host").native() + '\0' + '\0';
+        "ORBX_HOST=" + (base_ / "host").native() + '\0' + '\0';
     const auto echoed = echo("x", nullptr, block.c_str(), windows_folder.c_str());
     ASSERT_GE(echoed.size(), 3u);
     EXPECT_EQ(echoed[0], folder.native());
@@ -471,7 +483,8 @@ TEST_F(ProcessTest, CreateProcessFailuresAreReported)
     std::ofstream(not_executable) << "not a program";
     ::chmod(not_executable.c_str(), 0644);
     const fs::path garbage = base_ / "garbage";
-    std::ofstream(garbage) << "\x7f" "ELF but not really";
+    std::ofstream(garbage) << "\x7f"
+                              "ELF but not really";
     ::chmod(garbage.c_str(), 0755);
     const std::string self = "\"" + to_windows_path(own_program()) + "\" --orbx-child=exit 0";
 
@@ -485,7 +498,8 @@ TEST_F(ProcessTest, CreateProcessFailuresAreReported)
     };
     const std::string missing_dir = to_windows_path(base_ / "missing");
     const Case cases[] = {
-        {"no such program", nullptr, "orbx-no-such-program-here arg", 0, nullptr, ERROR_FILE_NOT_FOUND},
+        {"no such program", nullptr, "orbx-no-such-program-here arg", 0, nullptr,
+         ERROR_FILE_NOT_FOUND},
         {"no such path", nullptr, "C:\\nowhere\\prog.exe", 0, nullptr, ERROR_FILE_NOT_FOUND},
         {"empty command line", nullptr, "", 0, nullptr, ERROR_INVALID_PARAMETER},
         {"not executable", nullptr, "\"" + to_windows_path(not_executable) + "\"", 0, nullptr,
@@ -499,8 +513,8 @@ TEST_F(ProcessTest, CreateProcessFailuresAreReported)
         SCOPED_TRACE(c.what);
         PROCESS_INFORMATION info{};
         SetLastError(sentinel);
-        EXPECT_FALSE(CreateProcess(c.application, c.line.c_str(), FALSE, c.flags, nullptr, c.directory,
-                                   nullptr, &info));
+        EXPECT_FALSE(CreateProcess(c.application, c.line.c_str(), FALSE, c.flags, nullptr,
+                                   c.directory, nullptr, &info));
         EXPECT_EQ(GetLastError(), c.error);
         EXPECT_EQ(info.hProcess, nullptr);
     }
@@ -513,7 +527,9 @@ TEST_F(ProcessTest, ThreadHandleIsSignalledWithItsExitCode)
     Handle go(CreateEvent(TRUE, FALSE, nullptr));
     DWORD id = 0;
     Handle thread(create_thread(
-        [event = go.get()] { return WaitForSingleObject(event, INFINITE) == WAIT_OBJECT_0 ? 42u : 1u; },
+        [event = go.get()] {
+            return WaitForSingleObject(event, INFINITE) == WAIT_OBJECT_0 ? 42u : 1u;
+        },
         &id));
     ASSERT_TRUE(thread);
     EXPECT_NE(id, 0u);
