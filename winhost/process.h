@@ -143,11 +143,12 @@ struct PROCESS_INFORMATION {
 // application name.
 // The program file:
 // - `application_name` when given: a Windows path (to_native_path), used as it is;
-// - else the command line's first argument: a path (it has '\', '/' or ':') is a Windows path;
-//   a plain name is looked for in this program's own folder, then in the folders of PATH. A
-//   name without an extension gets ".exe" as on Windows.
+// - else the command line's first argument (blanks before it skipped; unquoted, it ends at the
+//   first blank: no guessing at names with spaces): a path (it has '\', '/' or ':') is a Windows
+//   path; a plain name is looked for in this program's own folder, then in the folders of PATH.
+//   A name without an extension gets ".exe" as on Windows.
 // Either way, since native programs carry no extension, "X.exe" that does not exist is found as
-// "X". An unquoted first argument ends at the first blank (no guessing at names with spaces).
+// "X".
 // `environment` is null (inherit) or a block of "NAME=value\0" texts ending in an empty one;
 // `current_directory` is null (inherit) or a Windows path of a folder.
 // Security attributes are not modelled; `inherit_handles`, the window and console flags and the

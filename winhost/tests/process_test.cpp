@@ -349,6 +349,16 @@ TEST_F(ProcessTest, ProcessWeDidNotStartGivesAStableExitCode)
 {
     const pid_t pid = spawn_untracked({"exit", "5"});
     ASSERT_NE(pid, 0);
+    bool reaped = false;
+    struct Reap {  // whatever fails below, the child is not left behind
+        pid_t pid;
+        bool& done;
+        ~Reap()
+        {
+            if (!done)
+                ::waitpid(pid, nullptr, 0);
+        }
+    } reap{pid, reaped};
     Handle early(
         OpenProcess(PROCESS_QUERY_INFORMATION | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
     Handle late(
@@ -361,6 +371,7 @@ TEST_F(ProcessTest, ProcessWeDidNotStartGivesAStableExitCode)
     EXPECT_EQ(code, 5u) << "read from the zombie";
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);  // gone for good now
+    reaped = true;
     EXPECT_TRUE(GetExitCodeProcess(early.get(), &code));
     EXPECT_EQ(code, 5u) << "the same answer as before";
     EXPECT_TRUE(GetExitCodeProcess(late.get(), &code));
