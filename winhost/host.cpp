@@ -5,12 +5,14 @@
 #include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <mutex>
+#include <thread>
 #include <stdexcept>
 #include <system_error>
 
@@ -32,7 +34,7 @@ fs::path configured_root()
     return fs::path(home) / ".local" / "share" / "orbx420" / "host";
 }
 
-void make_private_dir(const fs::path& dir)
+void make_dir(const fs::path& dir)
 {
     std::error_code ec;
     fs::create_directories(dir, ec);
@@ -84,51 +86,50 @@ HostSettings settings_from_json(const nlohmann::json& j)
     return s;
 }
 
-void write_settings(const fs::path& file, const HostSettings& settings)
+// Writes a complete file beside the target first, so a reader never sees half of it. With
+// replace false an existing file wins, even one written meanwhile by another process.
+void write_settings(const fs::path& file, const HostSettings& settings, bool replace = true)
 {
     const nlohmann::json j = settings_to_json(settings);
     fs::path tmp = file;
-    tmp += ".new";
+    tmp += ".new." + std::to_string(::getpid()) + "." +
+           std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id()));
     {
         std::ofstream out(tmp, std::ios::trunc);
         out << j.dump(2) << '\n';
         if (!out.flush())
             throw std::runtime_error("cannot write " + tmp.string());
     }
-    std::error_code ec;
-    fs::rename(tmp, file, ec);
-    if (ec)
-        throw std::runtime_error("cannot write " + file.string() + ": " + ec.message());
+    const int failed = replace ? ::rename(tmp.c_str(), file.c_str()) : ::link(tmp.c_str(), file.c_str());
+    const int error = errno;
+    if (!replace)
+        ::unlink(tmp.c_str());
+    if (failed && !(error == EEXIST && !replace))
+        throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(error));
 }
 
 void create_root(const fs::path& root)
 {
-    const mode_t old_mask = ::umask(077);
-    try {
-        make_private_dir(root);
-        for (const char* sub : {"drive_c/WINDOWS/system32/drivers", "drive_c/WINDOWS/inf",
-                                "drive_c/WINDOWS/Temp", "drive_c/Program Files", "run"})
-            make_private_dir(root / sub);
-        ::chmod(root.c_str(), 0700);
-        ::chmod((root / "run").c_str(), 0700);
-        if (!fs::exists(root / "host.json"))
-            write_settings(root / "host.json", HostSettings{});
-    } catch (...) {
-        ::umask(old_mask);
-        throw;
-    }
-    ::umask(old_mask);
+    make_dir(root.parent_path());
+    // Made private at birth: changing the umask instead would race with other threads.
+    if (::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST)
+        throw std::runtime_error("cannot create " + root.string() + ": " + std::strerror(errno));
+    for (const char* sub : {"drive_c/WINDOWS/system32/drivers", "drive_c/WINDOWS/inf",
+                            "drive_c/WINDOWS/Temp", "drive_c/Program Files", "run"})
+        make_dir(root / sub);
+    ::chmod((root / "run").c_str(), 0700);
+    if (!fs::exists(root / "host.json"))
+        write_settings(root / "host.json", HostSettings{}, false);
 }
 
 }  // namespace
 
 fs::path host_root()
 {
-    static std::mutex lock;
-    static fs::path ready;  // the last root known to exist
+    // Per thread, so no lock is held that a fork could leave taken; creating is idempotent.
+    thread_local fs::path ready;
 
     fs::path root = configured_root();
-    std::lock_guard guard(lock);
     if (root != ready) {
         create_root(root);
         ready = root;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -380,12 +381,12 @@ std::vector<BYTE> encode_data(DWORD type, const std::string& data, const std::st
     }
 }
 
-// Asks on a terminal; without one, the caller must say /f.
-bool confirm(const std::string& question, std::string_view force_flag)
+// Asks on a terminal; without one the answer must come from the command line.
+bool confirm(const std::string& what, const std::string& question, std::string_view force_flag)
 {
     if (!isatty(STDIN_FILENO))
-        throw std::runtime_error(question.substr(0, question.find(" (")) +
-                                 ": not confirmed; add " + std::string(force_flag));
+        throw std::runtime_error("ERROR: " + what + "; add " + std::string(force_flag) +
+                                 " to go ahead without asking.");
     std::printf("%s ", question.c_str());
     std::fflush(stdout);
     std::string answer;
@@ -411,9 +412,9 @@ int add(const Options& o)
     const Key key = create_key(path.root, path.sub_key);
     if (!o.value)
         return std::puts("The operation completed successfully."), 0;
+    const std::string name = o.value->empty() ? std::string("(Default)") : *o.value;
     if (!o.force && read_value(key.get(), *o.value) &&
-        !confirm("Value " + (o.value->empty() ? std::string("(Default)") : *o.value) +
-                     " exists, overwrite(Yes/No)?",
+        !confirm("the value " + name + " exists", "Value " + name + " exists, overwrite(Yes/No)?",
                  "/f")) {
         std::puts("The operation was cancelled by the user.");
         return 0;
@@ -432,7 +433,8 @@ int remove(const Options& o)
         if (path.sub_key.empty())
             throw UsageError("a root key cannot be deleted");
         open_key(path.root, path.sub_key, KEY_READ);  // a missing key is an error
-        if (!o.force && !confirm("Delete the registry key " + path.text + " (Yes/No)?", "/f"))
+        if (!o.force && !confirm("deleting the key " + path.text + " needs confirming",
+                                "Delete the registry key " + path.text + " (Yes/No)?", "/f"))
             return std::puts("The operation was cancelled by the user."), 0;
         check(RegDeleteTree(path.root, path.sub_key));
         std::puts("The operation completed successfully.");
@@ -457,7 +459,8 @@ int remove(const Options& o)
     }
     const std::string what = o.value ? "value " + (o.value->empty() ? "(Default)" : *o.value)
                                      : "values of " + path.text;
-    if (!o.force && !names.empty() && !confirm("Delete the registry " + what + " (Yes/No)?", "/f"))
+    if (!o.force && !names.empty() && !confirm("deleting the " + what + " needs confirming",
+                                                  "Delete the registry " + what + " (Yes/No)?", "/f"))
         return std::puts("The operation was cancelled by the user."), 0;
     for (const std::string& name : names)
         check(RegDeleteValue(key.get(), name));
@@ -472,7 +475,8 @@ int export_key(const Options& o)
     const KeyPath path = parse_key(o.operands[0]);
     const std::filesystem::path file(o.operands[1]);
     if (!o.force && std::filesystem::exists(file) &&
-        !confirm("File " + file.string() + " already exists. Overwrite (Yes/No)?", "/y"))
+        !confirm("the file " + file.string() + " exists",
+                 "File " + file.string() + " already exists. Overwrite (Yes/No)?", "/y"))
         return std::puts("The operation was cancelled by the user."), 0;
     check(RegExportKey(path.root, path.sub_key, file,
                        o.regedit4 ? RegFileFormat::Regedit4 : RegFileFormat::Version5));
