@@ -38,8 +38,11 @@ namespace {
 
 bool tracing()
 {
-    const char* t = std::getenv("ORBX_HOSTD_TRACE");
-    return t && *t && std::strcmp(t, "0") != 0;
+    static const bool on = [] {
+        const char* t = std::getenv("ORBX_HOSTD_TRACE");
+        return t && *t && std::strcmp(t, "0") != 0;
+    }();
+    return on;
 }
 
 }  // namespace
@@ -217,22 +220,18 @@ void Server::accept_all()
 void Server::read_from(ConnId id)
 {
     Connection& c = *connections_.at(id);
+    // One read per wake-up: what is left is read when poll says so again.
     std::uint8_t buffer[16384];
-    for (;;) {
-        ssize_t n = ::recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (n > 0) {
-            c.in.insert(c.in.end(), buffer, buffer + n);
-            if (c.in.size() > max_body + sizeof(FrameHeader) * 2) {
-                close(id);
-                return;
-            }
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            break;
+    ssize_t n = ::recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+        return;
+    if (n <= 0) {
         close(id);  // end of stream or error
+        return;
+    }
+    c.in.insert(c.in.end(), buffer, buffer + n);
+    if (c.in.size() > max_body + sizeof(FrameHeader) * 2) {
+        close(id);
         return;
     }
     handle_frames(c);

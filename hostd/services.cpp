@@ -105,6 +105,7 @@ void Services::start()
         if (!config || config->start_type > SERVICE_AUTO_START)
             continue;
         Service& s = runtime(name);
+        s.status.type = config->type;
         s.args = {name};
         if (is_driver(config->type)) {
             s.status.controls_accepted = SERVICE_ACCEPT_STOP;
@@ -211,9 +212,9 @@ u32 Services::add_handle(ConnId conn, Handle handle)
 
 proto::ServiceStatus Services::current_status(const Service& s) const
 {
+    // The type is the one read when the service was opened, created or started: like Windows'
+    // manager, the runtime does not follow later edits of the registry entry.
     proto::ServiceStatus status = s.status;
-    if (auto config = read_service_config(s.name))
-        status.type = config->type;
     status.process_id = status.state == SERVICE_STOPPED ? 0 : static_cast<u32>(s.pid);
     return status;
 }
@@ -259,8 +260,7 @@ DWORD Services::open_service(ConnId conn, const proto::OpenServiceRequest& reque
     if (!rights)
         return ERROR_ACCESS_DENIED;
     const std::string key = upper(request.name);
-    if (!find_runtime(key))
-        runtime(request.name);
+    runtime(request.name).status.type = config->type;
     handle = add_handle(conn, {HandleKind::service, key, *rights});
     return ERROR_SUCCESS;
 }
@@ -292,6 +292,7 @@ DWORD Services::create_service(ConnId conn, const proto::CreateServiceRequest& r
         return e;
     Service& s = runtime(request.name);
     s.name = request.name;
+    s.status.type = config.type;
     handle = add_handle(conn, {HandleKind::service, key, map_service_generic(request.access) &
                                                              ~MAXIMUM_ALLOWED});
     return ERROR_SUCCESS;
@@ -468,6 +469,7 @@ DWORD Services::start_service(ConnId conn, u32 handle, const std::vector<std::st
         return ERROR_SERVICE_DOES_NOT_EXIST;
     if (config->start_type == SERVICE_DISABLED)
         return ERROR_SERVICE_DISABLED;
+    s.status.type = config->type;
     s.args = {s.name};
     s.args.insert(s.args.end(), args.begin(), args.end());
     s.status.win32_exit_code = 0;
@@ -620,8 +622,7 @@ DWORD Services::control_service(ConnId conn, u32 handle, DWORD control,
     status = current_status(s);
     if (s.status.state == SERVICE_STOPPED)
         return ERROR_SERVICE_NOT_ACTIVE;
-    auto config = read_service_config(s.name);
-    if (config && is_driver(config->type)) {
+    if (is_driver(s.status.type)) {
         if (control == SERVICE_CONTROL_INTERROGATE)
             return ERROR_SUCCESS;
         if (control != SERVICE_CONTROL_STOP)

@@ -14,6 +14,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -56,8 +59,11 @@ private:
 
 bool trace_enabled()
 {
-    const char* t = std::getenv("ORBX_HOSTD_TRACE");
-    return t && *t && std::strcmp(t, "0") != 0;
+    static const bool on = [] {
+        const char* t = std::getenv("ORBX_HOSTD_TRACE");
+        return t && *t && std::strcmp(t, "0") != 0;
+    }();
+    return on;
 }
 
 int remaining_ms(Clock::time_point deadline)
@@ -83,11 +89,21 @@ bool wait_fd(int fd, short events, Clock::time_point deadline)
 
 enum class Io { ok, closed, timeout };
 
-Io send_all(int fd, const void* data, std::size_t size, Clock::time_point deadline)
+// The socket waits with its own time limits (SO_RCVTIMEO/SO_SNDTIMEO), so a call is one send and
+// usually one receive.
+bool set_timeouts(int fd, DWORD ms)
 {
-    const auto* p = static_cast<const std::uint8_t*>(data);
+    timeval tv{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
+    if (ms == 0)
+        tv.tv_usec = 1000;  // 0 would mean "wait for ever"
+    return ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0 &&
+           ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0;
+}
+
+Io send_all(int fd, const std::uint8_t* p, std::size_t size)
+{
     while (size > 0) {
-        ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
         if (n > 0) {
             p += n;
             size -= static_cast<std::size_t>(n);
@@ -95,33 +111,23 @@ Io send_all(int fd, const void* data, std::size_t size, Clock::time_point deadli
         }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!wait_fd(fd, POLLOUT, deadline))
-                return Io::timeout;
-            continue;
-        }
-        return Io::closed;
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? Io::timeout : Io::closed;
     }
     return Io::ok;
 }
 
-Io recv_all(int fd, void* data, std::size_t size, Clock::time_point deadline)
+Io recv_some(int fd, std::uint8_t* p, std::size_t size, std::size_t& got)
 {
-    auto* p = static_cast<std::uint8_t*>(data);
-    while (size > 0) {
-        if (!wait_fd(fd, POLLIN, deadline))
-            return Io::timeout;
-        ssize_t n = ::recv(fd, p, size, MSG_DONTWAIT);
+    for (;;) {
+        ssize_t n = ::recv(fd, p, size, 0);
         if (n > 0) {
-            p += n;
-            size -= static_cast<std::size_t>(n);
-            continue;
+            got = static_cast<std::size_t>(n);
+            return Io::ok;
         }
-        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+        if (n < 0 && errno == EINTR)
             continue;
-        return Io::closed;
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? Io::timeout : Io::closed;
     }
-    return Io::ok;
 }
 
 DWORD io_error(Io io)
@@ -311,7 +317,8 @@ Connection::~Connection()
 }
 
 Connection::Connection(Connection&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), daemon_pid_(std::exchange(other.daemon_pid_, 0))
+    : fd_(std::exchange(other.fd_, -1)), daemon_pid_(std::exchange(other.daemon_pid_, 0)),
+      timeout_ms_(std::exchange(other.timeout_ms_, 0))
 {
 }
 
@@ -321,22 +328,9 @@ Connection& Connection::operator=(Connection&& other) noexcept
         close();
         fd_ = std::exchange(other.fd_, -1);
         daemon_pid_ = std::exchange(other.daemon_pid_, 0);
+        timeout_ms_ = std::exchange(other.timeout_ms_, 0);
     }
     return *this;
-}
-
-bool Connection::alive() const
-{
-    if (fd_ < 0)
-        return false;
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, 0) <= 0)
-        return true;
-    if (p.revents & (POLLHUP | POLLERR))
-        return false;
-    char byte;
-    // Between requests the daemon sends nothing: readable without data means closed.
-    return ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
 }
 
 void Connection::close()
@@ -345,6 +339,12 @@ void Connection::close()
         ::close(fd_);
     fd_ = -1;
     daemon_pid_ = 0;
+    timeout_ms_ = 0;
+}
+
+void Connection::abandon()
+{
+    close();
 }
 
 DWORD Connection::open(bool start_daemon)
@@ -395,30 +395,64 @@ DWORD Connection::open(bool start_daemon)
 DWORD Connection::call_raw(std::uint16_t code, const Bytes& request, Bytes& reply, DWORD& status,
                            DWORD timeout_ms)
 {
+    unsent_ = false;
     if (fd_ < 0)
         return ERROR_PIPE_NOT_CONNECTED;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    if (timeout_ms != timeout_ms_) {
+        if (!set_timeouts(fd_, timeout_ms)) {
+            close();
+            return ERROR_PIPE_NOT_CONNECTED;
+        }
+        timeout_ms_ = timeout_ms;
+    }
     FrameHeader header{static_cast<std::uint32_t>(request.size()), code, 0, 0};
-    Io io = send_all(fd_, &header, sizeof header, deadline);
-    if (io == Io::ok)
-        io = send_all(fd_, request.data(), request.size(), deadline);
-    FrameHeader answer{};
-    if (io == Io::ok)
-        io = recv_all(fd_, &answer, sizeof answer, deadline);
+    Bytes frame(sizeof header + request.size());
+    std::memcpy(frame.data(), &header, sizeof header);
+    if (!request.empty())
+        std::memcpy(frame.data() + sizeof header, request.data(), request.size());
+
+    // A daemon that closed the connection before this call refuses the very first byte.
+    ssize_t first = ::send(fd_, frame.data(), frame.size(), MSG_NOSIGNAL);
+    while (first < 0 && errno == EINTR)
+        first = ::send(fd_, frame.data(), frame.size(), MSG_NOSIGNAL);
+    Io io = Io::ok;
+    if (first < 0) {
+        unsent_ = errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN;
+        io = (errno == EAGAIN || errno == EWOULDBLOCK) ? Io::timeout : Io::closed;
+    } else {
+        io = send_all(fd_, frame.data() + first, frame.size() - static_cast<std::size_t>(first));
+    }
+
+    std::uint8_t buffer[4096];
+    std::size_t have = 0;
+    while (io == Io::ok && have < sizeof header) {
+        std::size_t got = 0;
+        io = recv_some(fd_, buffer + have, sizeof buffer - have, got);
+        have += got;
+    }
     if (io != Io::ok) {
         close();
         trace(code, io_error(io));
         return io_error(io);
     }
-    if (answer.code != code || answer.length > max_body) {
+    FrameHeader answer;
+    std::memcpy(&answer, buffer, sizeof answer);
+    // One answer per request: more bytes than it announces are a fault too.
+    if (answer.code != code || answer.length > max_body || have > sizeof answer + answer.length) {
         close();
         return ERROR_INVALID_DATA;
     }
+    reply.assign(buffer + sizeof answer, buffer + have);
     reply.resize(answer.length);
-    io = recv_all(fd_, reply.data(), reply.size(), deadline);
-    if (io != Io::ok) {
-        close();
-        return io_error(io);
+    std::size_t filled = have - sizeof answer;
+    while (filled < reply.size()) {
+        std::size_t got = 0;
+        io = recv_some(fd_, reply.data() + filled, reply.size() - filled, got);
+        if (io != Io::ok) {
+            close();
+            return io_error(io);
+        }
+        filled += got;
     }
     status = answer.status;
     trace(code, status);
@@ -433,10 +467,13 @@ SharedConnection& SharedConnection::instance()
 
 namespace {
 
+std::atomic<unsigned> fork_count{0};
+
 struct SharedState {
+    SharedState() { ::pthread_atfork(nullptr, nullptr, [] { ++fork_count; }); }
     std::mutex lock;
     Connection connection;
-    pid_t owner = 0;
+    unsigned forks_seen = 0;
     std::uint64_t epoch = 0;
     std::uint64_t next_epoch = 1;
 };
@@ -453,7 +490,7 @@ std::uint64_t SharedConnection::current_epoch()
 {
     SharedState& s = shared_state();
     std::lock_guard guard(s.lock);
-    if (s.owner != ::getpid() || !s.connection.is_open())
+    if (s.forks_seen != fork_count || !s.connection.is_open())
         return 0;
     return s.epoch;
 }
@@ -464,28 +501,31 @@ DWORD SharedConnection::exchange(std::uint16_t code, const Bytes& request, Bytes
 {
     SharedState& s = shared_state();
     std::lock_guard guard(s.lock);
-    if (s.owner != ::getpid()) {
+    if (s.forks_seen != fork_count) {
         // A forked child must not talk over its parent's connection.
-        s.connection.close();
-        s.owner = ::getpid();
+        s.connection.abandon();
+        s.forks_seen = fork_count;
         s.epoch = 0;
     }
-    // A connection the daemon closed before this call (it stopped or died meanwhile) is
-    // replaced; only a call in progress when it goes reports the loss.
-    if (s.connection.is_open() && !s.connection.alive())
-        s.connection.close();
-    if (!s.connection.is_open()) {
-        s.epoch = 0;
-        if (DWORD e = s.connection.open(true))
-            return e;
-        s.epoch = s.next_epoch++;
+    for (int attempt = 0;; ++attempt) {
+        if (!s.connection.is_open()) {
+            s.epoch = 0;
+            if (DWORD e = s.connection.open(true))
+                return e;
+            s.epoch = s.next_epoch++;
+        }
+        if (required_epoch != 0 && required_epoch != s.epoch)
+            return ERROR_INVALID_HANDLE;
+        if (epoch)
+            *epoch = s.epoch;
+        DWORD e = s.connection.call_raw(code, request, reply, status, timeout_ms);
+        // The daemon had gone (stopped or died) before this call: connect afresh once. A call
+        // in progress when it goes reports the loss instead.
+        if (e == ERROR_PIPE_NOT_CONNECTED && s.connection.unsent() && attempt == 0)
+            continue;
+        return e;
     }
-    if (required_epoch != 0 && required_epoch != s.epoch)
-        return ERROR_INVALID_HANDLE;
-    if (epoch)
-        *epoch = s.epoch;
-    DWORD e = s.connection.call_raw(code, request, reply, status, timeout_ms);
-    return e;
 }
+
 
 }  // namespace winhost::hostd

@@ -52,8 +52,11 @@ public:
     DWORD open(bool start_daemon = true);
     void close();
     bool is_open() const { return fd_ >= 0; }
-    // False when the daemon has closed the connection (checked without waiting).
-    bool alive() const;
+    // The last call failed before a byte of it reached the daemon (it had closed the
+    // connection already), so it can be retried on a new connection.
+    bool unsent() const { return unsent_; }
+    // Drops the connection without telling the daemon anything (a forked child's copy).
+    void abandon();
     DWORD daemon_pid() const { return daemon_pid_; }
 
     // One request and its reply. Returns the transport error or the daemon's answer code; the
@@ -81,6 +84,8 @@ public:
 private:
     int fd_ = -1;
     DWORD daemon_pid_ = 0;
+    DWORD timeout_ms_ = 0;  // the socket's current wait limit
+    bool unsent_ = false;
 };
 
 // The process's own connection, shared by its threads (one request at a time). `epoch` names
