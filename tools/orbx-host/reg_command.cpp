@@ -70,6 +70,14 @@ bool is_option(std::string_view arg, std::string_view name)
                       [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
 }
 
+// "/x" with letters only; anything else starting with '/' is a native file name.
+bool looks_like_option(std::string_view arg)
+{
+    return arg.size() > 1 && arg[0] == '/' &&
+           std::all_of(arg.begin() + 1, arg.end(),
+                       [](unsigned char c) { return std::isalnum(c); });
+}
+
 Options parse_options(std::string_view verb, Args args)
 {
     Options o;
@@ -98,8 +106,7 @@ Options parse_options(std::string_view verb, Args args)
             o.force = true;
         else if (is_option(a, "regedit4") && verb == "export")
             o.regedit4 = true;
-        else if (a.size() > 1 && a[0] == '/' && a.find('\\') == std::string_view::npos &&
-                 a.find('/', 1) == std::string_view::npos)
+        else if (looks_like_option(a))
             throw UsageError("unknown option " + std::string(a));
         else
             o.operands.push_back(a);
