@@ -10,6 +10,7 @@
 #include <link.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -18,6 +19,9 @@
 #include <string>
 #include <vector>
 
+extern "C" void* __dso_handle;
+extern "C" int __cxa_atexit(void (*function)(void*), void* argument, void* dso);
+
 namespace {
 
 constexpr int refusedLoadStatus = 127;
@@ -25,6 +29,7 @@ constexpr const char* ownSoname = "libzelapi.so";
 
 const char marker = 0;
 bool loadedWithProgram = false;
+std::atomic<bool> detached{false};
 
 struct LoadedObject {
     std::string soname;
@@ -107,6 +112,21 @@ std::filesystem::path currentDirectory()
     _exit(refusedLoadStatus);
 }
 
+// A library loaded with the program only goes when the process ends; one loaded by dlopen is
+// taken to go by dlclose (also when the process ends without one).
+void detachOnce(bool processTermination)
+{
+    if (!detached.exchange(true))
+        zelapi::detachLibrary(processTermination);
+}
+
+// Unloading must happen before the static objects the load made (the logger holder, compiled
+// expressions, the debugger-output sink) are destroyed. exit() and dlclose destroy static
+// objects in the reverse order of their making, so a handler registered after the load has made
+// them runs before any of them goes, however the library was loaded and however it goes; the
+// destructor below covers a loader that finalises the library first.
+void atUnload(void*) { detachOnce(loadedWithProgram); }
+
 [[gnu::used]] __attribute__((constructor)) void loadZelapi()
 {
     loadedWithProgram = neededByProgram();
@@ -117,12 +137,12 @@ std::filesystem::path currentDirectory()
     } catch (...) {
         refuseToLoad("unknown exception");
     }
+    __cxa_atexit(atUnload, nullptr, &__dso_handle);
 }
 
 [[gnu::used]] __attribute__((destructor)) void unloadZelapi()
 {
-    // A library loaded with the program goes only when the process ends.
-    zelapi::detachLibrary(loadedWithProgram);
+    detachOnce(loadedWithProgram);
 }
 
 }  // namespace

@@ -190,6 +190,19 @@ TEST_F(LoadTest, DlopenAndDlcloseAreDynamic)
     EXPECT_EQ(logged[2], "ZELAPI.DLL unloading due to FreeLibrary being called.");
 }
 
+TEST_F(LoadTest, DlopenedLibraryLeftOpenUnloadsCleanlyAtExit)
+{
+    const fs::path log = dir_ / "zel.log";
+    writeConfiguration("Handler0.Type=File\nHandler0.File=" + log.string() + "\nHandler0.Format=%(m)\n"
+                       "Handler0.GateFacility=zelapi\\.lib\n");
+    const ProcessRun result = run({ZELAPI_DLOPEN_PROBE, ZELAPI_LIBRARY, "keep"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    const auto logged = lines(readFile(log));
+    ASSERT_EQ(logged.size(), 3u) << readFile(log);
+    EXPECT_TRUE(logged[2].starts_with("ZELAPI.DLL unloading due to ")) << logged[2];
+}
+
 TEST_F(LoadTest, WithoutAFileTheDebuggerOutputGetsTheDefault)
 {
     const fs::path debug = dir_ / "debug.txt";
