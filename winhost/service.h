@@ -17,6 +17,7 @@
 // dwServiceSpecificExitCode. Kernel-driver services start and stop without a process.
 #pragma once
 
+#include "winhost/handles.h"
 #include "winhost/types.h"
 
 #include <string>
@@ -65,9 +66,7 @@ constexpr DWORD SERVICE_ACCEPT_STOP = 0x1;
 constexpr DWORD SERVICE_ACCEPT_PAUSE_CONTINUE = 0x2;
 constexpr DWORD SERVICE_ACCEPT_SHUTDOWN = 0x4;
 
-// Access rights.
-constexpr DWORD DELETE = 0x10000;
-constexpr DWORD READ_CONTROL = 0x20000;
+// Access rights (DELETE and READ_CONTROL are in handles.h).
 constexpr DWORD WRITE_DAC = 0x40000;
 constexpr DWORD WRITE_OWNER = 0x80000;
 constexpr DWORD MAXIMUM_ALLOWED = 0x02000000;

@@ -241,7 +241,9 @@ TEST_F(ServicesTest, ControlsTheServiceDoesNotAccept)
     EXPECT_TRUE(ControlService(s, SERVICE_CONTROL_INTERROGATE, &control)) << GetLastError();
     EXPECT_EQ(control.dwCurrentState, SERVICE_RUNNING);
     // Ended from outside, it shows as stopped.
-    ::kill(static_cast<pid_t>(status_of(s).dwProcessId), SIGKILL);
+    const DWORD pid = status_of(s).dwProcessId;
+    ASSERT_NE(pid, 0u);
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
     EXPECT_TRUE(wait_state(s, SERVICE_STOPPED));
     CloseServiceHandle(s);
 }
