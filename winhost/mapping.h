@@ -3,15 +3,13 @@
 // mapped view keeps its mapping alive like a handle does).
 #pragma once
 
+#include "winhost/error.h"
 #include "winhost/handles.h"
 #include "winhost/types.h"
 
 #include <cstddef>
 
 namespace winhost {
-
-constexpr DWORD ERROR_INVALID_ADDRESS = 487;
-constexpr DWORD ERROR_MAPPED_ALIGNMENT = 1132;
 
 constexpr DWORD PAGE_READONLY = 0x02;
 constexpr DWORD PAGE_READWRITE = 0x04;

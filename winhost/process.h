@@ -12,6 +12,7 @@
 //   answering the same one.
 #pragma once
 
+#include "winhost/error.h"
 #include "winhost/files.h"  // MAX_PATH
 #include "winhost/handles.h"
 #include "winhost/types.h"
@@ -21,9 +22,6 @@
 #include <vector>
 
 namespace winhost {
-
-constexpr DWORD ERROR_BAD_LENGTH = 24;
-constexpr DWORD ERROR_BAD_EXE_FORMAT = 193;
 
 constexpr DWORD STILL_ACTIVE = 259;
 constexpr DWORD EXIT_CODE_SIGNAL_BASE = 0x80000000;

@@ -8,13 +8,11 @@
 // ERROR_ALREADY_EXISTS; a creation that makes a new object sets it to ERROR_SUCCESS.
 #pragma once
 
+#include "winhost/error.h"
 #include "winhost/handles.h"
 #include "winhost/types.h"
 
 namespace winhost {
-
-constexpr DWORD ERROR_FILENAME_EXCED_RANGE = 206;
-constexpr DWORD ERROR_NOT_OWNER = 288;
 
 constexpr DWORD MUTEX_MODIFY_STATE = 0x0001;
 constexpr DWORD MUTEX_ALL_ACCESS = 0x001F0001;
