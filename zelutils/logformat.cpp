@@ -63,7 +63,7 @@ const std::array<CompiledDirective, 9>& directives()
 // A printf conversion taken apart: "<flags><width>.<precision>" and its letter; anything after
 // the letter is literal text.
 struct Conversion {
-    std::string spec;
+    std::string modifiers;
     char letter = 0;
     std::string rest;
 };
@@ -75,19 +75,19 @@ Conversion parseConversion(std::string_view tail)
     Conversion c;
     std::size_t i = 0;
     while (i < tail.size() && std::string_view("-+# 0").find(tail[i]) != std::string_view::npos)
-        c.spec += tail[i++];
+        c.modifiers += tail[i++];
     auto digits = [&] {
         int value = 0;
         while (i < tail.size() && tail[i] >= '0' && tail[i] <= '9') {
             value = value * 10 + (tail[i] - '0');
             if (value > maxField)
                 badFormat();
-            c.spec += tail[i++];
+            c.modifiers += tail[i++];
         }
     };
     digits();
     if (i < tail.size() && tail[i] == '.') {
-        c.spec += tail[i++];
+        c.modifiers += tail[i++];
         digits();
     }
     if (i == tail.size())
@@ -115,7 +115,7 @@ std::string formatText(std::string_view tail, const std::string& value)
     if (c.letter != 's' && c.letter != 'S')
         badFormat();
     // The value is narrow text whichever letter was written.
-    return printfOne("%" + c.spec + "s", value.c_str()) + c.rest;
+    return printfOne("%" + c.modifiers + "s", value.c_str()) + c.rest;
 }
 
 std::string formatNumber(std::string_view tail, std::uint32_t value)
@@ -125,27 +125,27 @@ std::string formatNumber(std::string_view tail, std::uint32_t value)
     switch (c.letter) {
     case 'd':
     case 'i':
-        text = printfOne("%" + c.spec + "d", static_cast<int>(value));
+        text = printfOne("%" + c.modifiers + "d", static_cast<int>(value));
         break;
     case 'o':
     case 'u':
     case 'x':
     case 'X':
-        text = printfOne("%" + c.spec + c.letter, static_cast<unsigned>(value));
+        text = printfOne("%" + c.modifiers + c.letter, static_cast<unsigned>(value));
         break;
     case 'c':
     case 'C':
-        text = printfOne("%" + c.spec + "c", static_cast<int>(value));
+        text = printfOne("%" + c.modifiers + "c", static_cast<int>(value));
         break;
     case 'e':
     case 'E':
     case 'f':
     case 'g':
     case 'G':
-        text = printfOne("%" + c.spec + c.letter, static_cast<double>(value));
+        text = printfOne("%" + c.modifiers + c.letter, static_cast<double>(value));
         break;
     case 'p':
-        text = printfOne("%" + c.spec + "p",
+        text = printfOne("%" + c.modifiers + "p",
                          reinterpret_cast<void*>(static_cast<std::uintptr_t>(value)));
         break;
     default:  // 'n' writes through its argument: never passed on
