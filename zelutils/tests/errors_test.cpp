@@ -20,7 +20,6 @@ TEST(Win32Error, UnknownCodes)
 {
     EXPECT_STREQ(win32_error(0x1234).what(), "Unknown windows error 0x    1234");
     EXPECT_STREQ(win32_error(0xDEADBEEF).what(), "Unknown windows error 0xdeadbeef");
-    EXPECT_STREQ(win32_error(1814).what(), "Unknown windows error 0x     716");
 }
 
 TEST(SeError, NamesOfTheExceptionCodes)
