@@ -46,30 +46,36 @@ private:
     std::FILE* out_ = nullptr;
 };
 
-std::mutex sink_lock;
-DebugSink installed;
+// Never destroyed: log lines may still arrive from other static objects' destructors at exit.
+struct Sinks {
+    std::mutex lock;
+    DebugSink installed;
+    DefaultSink fallback;
+};
 
-DefaultSink& default_sink()
+Sinks& sinks()
 {
-    static DefaultSink sink;
-    return sink;
+    static Sinks& instance = *new Sinks;
+    return instance;
 }
 
 }  // namespace
 
 void OutputDebugString(std::string_view text)
 {
-    std::lock_guard lock(sink_lock);
-    if (installed)
-        installed(text);
+    Sinks& s = sinks();
+    std::lock_guard lock(s.lock);
+    if (s.installed)
+        s.installed(text);
     else
-        default_sink().write(text);
+        s.fallback.write(text);
 }
 
 DebugSink set_debug_sink(DebugSink sink)
 {
-    std::lock_guard lock(sink_lock);
-    return std::exchange(installed, std::move(sink));
+    Sinks& s = sinks();
+    std::lock_guard lock(s.lock);
+    return std::exchange(s.installed, std::move(sink));
 }
 
 }  // namespace winhost

@@ -109,6 +109,8 @@ constexpr std::array messages{
     Message{ERROR_TIMEOUT, "This operation returned because the timeout period expired."},
     Message{ERROR_RESOURCE_TYPE_NOT_FOUND,
             "The specified resource type cannot be found in the image file."},
+    Message{ERROR_RESOURCE_NAME_NOT_FOUND,
+            "The specified resource name cannot be found in the image file."},
 };
 
 static_assert(std::is_sorted(messages.begin(), messages.end(),
