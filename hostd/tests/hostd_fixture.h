@@ -107,6 +107,14 @@ protected:
                 ::kill(pid, SIGKILL);
             }
         }
+        // The daemon and its service processes write to run/hostd.log; a sanitizer report there
+        // is a failure of this test too.
+        std::ifstream log(root_ / "run/hostd.log");
+        const std::string text((std::istreambuf_iterator<char>(log)),
+                               std::istreambuf_iterator<char>());
+        for (const char* mark : {"Sanitizer", "runtime error:"})
+            if (text.find(mark) != std::string::npos)
+                ADD_FAILURE() << "orbx-hostd's log reports a fault:\n" << text;
         for (const std::string& name : shm_entries())
             if (!shm_before_.count(name) && name.find("orbx") != std::string::npos)
                 ADD_FAILURE() << "shared memory object left behind: " << name;
