@@ -258,8 +258,13 @@ int suspend_command(Args args)
     if (int e = no_arguments("suspend", args))
         return e;
     DWORD listeners = 0;
-    if (DWORD e = suspend_machine(&listeners))
+    if (DWORD e = suspend_machine(&listeners)) {
+        if (e == ERROR_INVALID_FUNCTION) {
+            std::fputs("orbx-host suspend: the machine is suspended already\n", stderr);
+            return 1;
+        }
         return report("suspend", e);
+    }
     std::printf("suspended; %u programs told\n", listeners);
     return 0;
 }
@@ -273,8 +278,13 @@ int resume_command(Args args)
     if (int e = no_arguments("resume", args))
         return e;
     DWORD listeners = 0;
-    if (DWORD e = resume_machine(&listeners))
+    if (DWORD e = resume_machine(&listeners)) {
+        if (e == ERROR_INVALID_FUNCTION) {
+            std::fputs("orbx-host resume: the machine is not suspended\n", stderr);
+            return 1;
+        }
         return report("resume", e);
+    }
     std::printf("resumed; %u programs told\n", listeners);
     return 0;
 }
