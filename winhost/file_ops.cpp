@@ -2,6 +2,7 @@
 #include "winhost/error.h"
 #include "winhost/files.h"
 #include "winhost/files_internal.h"
+#include "winhost/unique_fd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,29 +24,6 @@ using namespace files_detail;
 namespace {
 
 constexpr mode_t write_bits = S_IWUSR | S_IWGRP | S_IWOTH;
-
-// Closes a descriptor when it goes out of scope.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release()
-    {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
 
 BOOL fail(DWORD error)
 {
@@ -91,11 +69,11 @@ fs::path with_given_name(const fs::path& target, const char* given)
 std::optional<fs::path> copy_to_temporary(const fs::path& from, const struct stat& source,
                                           const fs::path& to)
 {
-    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0)
         return std::nullopt;
     std::string name = (to.parent_path() / ".orbx-copy-XXXXXX").string();
-    Fd out(::mkstemp(name.data()));
+    UniqueFd out(::mkstemp(name.data()));
     if (out.get() < 0)
         return std::nullopt;
     const fs::path temp = name;

@@ -2,6 +2,7 @@
 
 #include "winhost/error.h"
 #include "winhost/named_objects.h"
+#include "winhost/unique_fd.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -23,28 +24,6 @@ namespace {
 using detail::NamedObject;
 using detail::ObjectKind;
 
-// Closes a file descriptor when it goes.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept
-    {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
-
 DWORD commit_error(int err)
 {
     return err == EACCES ? ERROR_ACCESS_DENIED : ERROR_NOT_ENOUGH_MEMORY;
@@ -65,7 +44,7 @@ public:
           writable_(named_->mapping_state().protect == PAGE_READWRITE)
     {
     }
-    MappingObject(Fd fd, std::uint64_t size, bool writable)
+    MappingObject(UniqueFd fd, std::uint64_t size, bool writable)
         : local_(std::move(fd)), size_(size), writable_(writable)
     {
     }
@@ -74,22 +53,22 @@ public:
     bool writable() const { return writable_; }
 
     // The file holding the contents, open for reading or writing.
-    Fd contents(bool write) const
+    UniqueFd contents(bool write) const
     {
         if (!named_)
-            return Fd(::fcntl(local_.get(), F_DUPFD_CLOEXEC, 0));
-        Fd fd(::shm_open(named_->data_segment().c_str(),
+            return UniqueFd(::fcntl(local_.get(), F_DUPFD_CLOEXEC, 0));
+        UniqueFd fd(::shm_open(named_->data_segment().c_str(),
                          (write ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW, 0));
         struct stat st {};
         if (!fd || ::fstat(fd.get(), &st) != 0 || st.st_uid != ::geteuid() ||
             static_cast<std::uint64_t>(st.st_size) < size_)
-            return Fd();
+            return UniqueFd();
         return fd;
     }
 
 private:
     std::shared_ptr<NamedObject> named_;  // null for an unnamed mapping
-    Fd local_;                            // an unnamed mapping's memory file
+    UniqueFd local_;                            // an unnamed mapping's memory file
     std::uint64_t size_;
     bool writable_;
 };
@@ -141,7 +120,7 @@ DWORD granted_access(bool writable)
 
 HANDLE create_unnamed(std::uint64_t size, bool writable)
 {
-    Fd fd(::memfd_create("orbx-mapping", MFD_CLOEXEC));
+    UniqueFd fd(::memfd_create("orbx-mapping", MFD_CLOEXEC));
     if (!fd) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
@@ -160,11 +139,11 @@ HANDLE create_unnamed(std::uint64_t size, bool writable)
 DWORD create_contents(NamedObject& object, std::uint64_t size, DWORD protect)
 {
     const std::string name = object.data_segment();
-    Fd fd(::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    UniqueFd fd(::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd && errno == EEXIST) {
         // Left by a table that was lost with its processes; the slot and generation are ours now.
         ::shm_unlink(name.c_str());
-        fd = Fd(::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+        fd = UniqueFd(::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     }
     if (!fd)
         return commit_error(errno);
@@ -254,7 +233,7 @@ void* MapViewOfFile(HANDLE handle, DWORD access, DWORD offset_high, DWORD offset
     const std::size_t length =
         bytes != 0 ? bytes : static_cast<std::size_t>(mapping->size() - offset);
 
-    const Fd fd = mapping->contents(write);
+    const UniqueFd fd = mapping->contents(write);
     if (!fd) {
         SetLastError(ERROR_ACCESS_DENIED);
         return nullptr;

@@ -3,6 +3,7 @@
 #include "winhost/error.h"
 #include "winhost/files.h"
 #include "winhost/files_internal.h"
+#include "winhost/unique_fd.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -42,22 +43,6 @@ std::string_view trim(std::string_view s)
 }
 
 // ---- The file -----------------------------------------------------------------------------------
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // The native path of the file argument, with the bare-name and null rules; last error set when
 // there is none.
@@ -224,7 +209,7 @@ std::optional<Profile> load(const char* file)
     const auto native = profile_path(file);
     if (!native)
         return std::nullopt;
-    Fd fd(::open(native->c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(native->c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
         SetLastError(files_detail::error_from_errno(errno, *native));
         return std::nullopt;
@@ -503,7 +488,7 @@ BOOL WritePrivateProfileString(const char* section, const char* key, const char*
     struct stat st {};
     if ((!key || !value) && ::stat(native->c_str(), &st) != 0 && errno == ENOENT)
         return TRUE;  // nothing to delete: no file is made for it
-    Fd fd(::open(native->c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    UniqueFd fd(::open(native->c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
     if (fd.get() < 0) {
         SetLastError(files_detail::error_from_errno(errno, *native));
         return FALSE;

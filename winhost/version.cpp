@@ -3,6 +3,7 @@
 #include "winhost/error.h"
 #include "winhost/files.h"
 #include "winhost/files_internal.h"
+#include "winhost/unique_fd.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -51,22 +52,6 @@ VS_FIXEDFILEINFO decode(const unsigned char* p)
     return info;
 }
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 std::optional<VS_FIXEDFILEINFO> scan(int fd)
 {
     constexpr std::size_t record = sizeof(VS_FIXEDFILEINFO);
@@ -104,7 +89,7 @@ std::optional<VS_FIXEDFILEINFO> read_for_call(const char* file)
     const auto native = files_detail::resolve_argument(file);
     if (!native)
         return std::nullopt;
-    Fd fd(::open(native->c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(native->c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
         SetLastError(files_detail::error_from_errno(errno, *native));
         return std::nullopt;
@@ -119,7 +104,7 @@ std::optional<VS_FIXEDFILEINFO> read_for_call(const char* file)
 
 std::optional<VS_FIXEDFILEINFO> read_file_version(const fs::path& file)
 {
-    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0)
         return std::nullopt;
     return scan(fd.get());
