@@ -30,6 +30,7 @@ namespace {
 
 constexpr DWORD initial_wait_hint_ms = 2000;
 constexpr auto control_timeout = std::chrono::seconds(30);
+constexpr auto dispatcher_timeout = std::chrono::seconds(30);
 constexpr auto stop_grace = std::chrono::seconds(3);
 
 bool is_driver(DWORD type)
@@ -483,7 +484,22 @@ DWORD Services::start_service(ConnId conn, u32 handle, const std::vector<std::st
         set_state(s, SERVICE_RUNNING);
         return ERROR_SUCCESS;
     }
-    return spawn(s, *config);
+    if (DWORD e = spawn(s, *config))
+        return e;
+    // As on Windows, StartService returns once the process has connected its dispatcher.
+    s.start_caller = conn;
+    const std::string key = h->key;
+    const pid_t pid = s.pid;
+    loop_.defer(conn, Clock::now() + dispatcher_timeout, [this, key, conn, pid] {
+        Service* svc = find_runtime(key);
+        if (!svc || svc->start_caller != conn)
+            return;
+        svc->start_caller = 0;
+        if (svc->pid == pid)
+            ::kill(pid, SIGKILL);  // reaped and reported stopped like any ended process
+        loop_.complete(conn, ERROR_SERVICE_REQUEST_TIMEOUT, {});
+    });
+    return deferred;
 }
 
 DWORD Services::spawn(Service& s, const proto::ServiceConfig& config)
@@ -592,6 +608,8 @@ void Services::process_ended(Service& s, int exit_code)
         ConnId caller = std::exchange(s.control_caller, 0);
         loop_.complete_with(caller, ERROR_SUCCESS, proto::ControlServiceReply{current_status(s)});
     }
+    if (s.start_caller)
+        loop_.complete(std::exchange(s.start_caller, 0), ERROR_PROCESS_ABORTED, {});
     finish_delete(upper(s.name));
 }
 
@@ -684,6 +702,9 @@ DWORD Services::attach(ConnId conn, const Peer& peer, const std::string& name,
     s->dispatcher = conn;
     dispatchers_[conn] = upper(name);
     args = s->args;
+    if (s->start_caller)
+        loop_.complete_with(std::exchange(s->start_caller, 0), ERROR_SUCCESS,
+                            proto::StartServiceReply{});
     return ERROR_SUCCESS;
 }
 
@@ -764,9 +785,12 @@ void Services::connection_closed(ConnId conn)
         }
         dispatchers_.erase(d);
     }
-    for (auto& [key, s] : services_)
+    for (auto& [key, s] : services_) {
         if (s.control_caller == conn)
             s.control_caller = 0;
+        if (s.start_caller == conn)
+            s.start_caller = 0;
+    }
 }
 
 }  // namespace hostd

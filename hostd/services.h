@@ -40,6 +40,9 @@ public:
     DWORD close_handle(ConnId conn, proto::u32 handle);
     DWORD delete_service(ConnId conn, proto::u32 handle);
     DWORD query_status(ConnId conn, proto::u32 handle, proto::ServiceStatus& status);
+    // An own-process service answers later (deferred): once its process has connected its
+    // control dispatcher; ERROR_PROCESS_ABORTED when the process ends first,
+    // ERROR_SERVICE_REQUEST_TIMEOUT (and the process is killed) when it does not connect in 30 s.
     DWORD start_service(ConnId conn, proto::u32 handle, const std::vector<std::string>& args);
     // May answer later (deferred), once the service's handler has run.
     DWORD control_service(ConnId conn, proto::u32 handle, DWORD control,
@@ -78,6 +81,7 @@ private:
         bool in_handler = false;
         std::deque<DWORD> controls;
         ConnId control_caller = 0;
+        ConnId start_caller = 0;  // a StartService waiting for the dispatcher to connect
         std::vector<std::string> args;
         bool marked_for_delete = false;
         unsigned open_handles = 0;

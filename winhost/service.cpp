@@ -291,7 +291,8 @@ BOOL StartService(SC_HANDLE service, DWORD argc, const char** argv)
         request.args.emplace_back(argv[i]);
     }
     proto::StartServiceReply reply;
-    if (DWORD e = call(*h, request, reply))
+    // The daemon answers once the service's process has connected, within its own 30 s limit.
+    if (DWORD e = call(*h, request, reply, 30000 + proto::wait_margin_ms))
         return fail(e);
     return TRUE;
 }

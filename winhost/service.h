@@ -159,6 +159,9 @@ BOOL CloseServiceHandle(SC_HANDLE handle);
 BOOL QueryServiceStatusEx(SC_HANDLE service, SC_STATUS_TYPE level, BYTE* buffer, DWORD size,
                           DWORD* bytes_needed);
 BOOL QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS* status);
+// Returns once the service's process has connected its control dispatcher (or, for a driver,
+// once it runs). ERROR_PROCESS_ABORTED when the process ends before that,
+// ERROR_SERVICE_REQUEST_TIMEOUT when it does not connect within 30 s.
 BOOL StartService(SC_HANDLE service, DWORD argc, const char** argv);
 // Delivers the control and answers with the status the service's handler left.
 BOOL ControlService(SC_HANDLE service, DWORD control, SERVICE_STATUS* status);

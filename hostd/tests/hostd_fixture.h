@@ -1,6 +1,6 @@
 // A fresh host root and a fresh orbx-hostd per test. Tear-down stops the daemon and checks that
 // nothing is left behind: no process started for this host root (daemon, service processes)
-// and no new shared-memory object.
+// and no shared-memory object of its host root.
 //
 // Needs the compile definitions ORBX_HOSTD_PATH (the daemon) and ORBX_TEST_SERVICE_PATH (the
 // test service program).
@@ -8,6 +8,7 @@
 
 #include "winhost/error.h"
 #include "winhost/hostd_client.h"
+#include "winhost/named_objects.h"
 #include "winhost/service.h"
 
 #include <gtest/gtest.h>
@@ -87,7 +88,6 @@ class HostdTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        shm_before_ = shm_entries();
         char pattern[] = "/tmp/orbx-hostd-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         base_ = pattern;
@@ -115,8 +115,12 @@ protected:
         for (const char* mark : {"Sanitizer", "runtime error:"})
             if (text.find(mark) != std::string::npos)
                 ADD_FAILURE() << "orbx-hostd's log reports a fault:\n" << text;
+        // Shared memory of this host root carries its prefix (other tests may be running).
+        std::string prefix = winhost::detail::shm_prefix();
+        if (!prefix.empty() && prefix[0] == '/')
+            prefix.erase(0, 1);
         for (const std::string& name : shm_entries())
-            if (!shm_before_.count(name) && name.find("orbx") != std::string::npos)
+            if (!prefix.empty() && name.rfind(prefix, 0) == 0)
                 ADD_FAILURE() << "shared memory object left behind: " << name;
         ::unsetenv("ORBX_HOST");
         ::unsetenv("ORBX_LIMITED_USER");
@@ -202,9 +206,6 @@ protected:
     fs::path base_;
     fs::path root_;
     SC_HANDLE manager_ = nullptr;
-
-private:
-    std::set<std::string> shm_before_;
 };
 
 }  // namespace hostd_test

@@ -163,6 +163,7 @@ TEST_F(ServicesTest, ServiceProcessRunsAndStops)
     EXPECT_EQ(st.dwCurrentState, SERVICE_STOPPED);
     EXPECT_EQ(st.dwProcessId, 0u);
     ASSERT_TRUE(StartService(s, 0, nullptr)) << GetLastError();
+    EXPECT_NE(status_of(s).dwProcessId, 0u);
     EXPECT_FALSE(StartService(s, 0, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_SERVICE_ALREADY_RUNNING);
     ASSERT_TRUE(wait_state(s, SERVICE_RUNNING));
@@ -223,6 +224,18 @@ TEST_F(ServicesTest, ProcessThatDiesIsReportedStopped)
     // It can be started again.
     ASSERT_TRUE(StartService(s, 0, nullptr)) << GetLastError();
     ASSERT_TRUE(wait_state(s, SERVICE_STOPPED));
+    CloseServiceHandle(s);
+}
+
+TEST_F(ServicesTest, ProcessThatNeverConnectsFailsTheStart)
+{
+    SC_HANDLE s = create_test_service("Quitter", "--exit-at-once");
+    EXPECT_FALSE(StartService(s, 0, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_PROCESS_ABORTED);
+    SERVICE_STATUS_PROCESS st = status_of(s);
+    EXPECT_EQ(st.dwCurrentState, SERVICE_STOPPED);
+    EXPECT_EQ(st.dwWin32ExitCode, ERROR_PROCESS_ABORTED);
+    EXPECT_EQ(st.dwServiceSpecificExitCode, 3u);
     CloseServiceHandle(s);
 }
 

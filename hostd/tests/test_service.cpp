@@ -6,6 +6,7 @@
 //   --pausable         accepts pause and continue
 //   --crash-after=MS   runs, then dies of a signal
 //   --exit-code=N      the service-specific exit code reported when it stops
+//   --exit-at-once     ends with exit code 3 before connecting to the manager
 // Not as a service:
 //   lock-holder MS     locks the service database, prints "locked", holds it MS, unlocks
 #include "winhost/error.h"
@@ -158,6 +159,8 @@ int main(int argc, char** argv)
             options.pausable = true;
         else if (a.starts_with("--crash-after="))
             options.crash_after_ms = number(value("--crash-after="));
+        else if (a == "--exit-at-once")
+            return 3;
         else if (a.starts_with("--exit-code="))
             options.exit_code = static_cast<DWORD>(number(value("--exit-code=")));
     }
