@@ -18,6 +18,11 @@ std::string path_of(std::string_view name)
 
 }  // namespace
 
+bool is_driver_type(DWORD type)
+{
+    return (type & (SERVICE_KERNEL_DRIVER | SERVICE_FILE_SYSTEM_DRIVER)) != 0;
+}
+
 bool valid_service_name(std::string_view name)
 {
     return !name.empty() && name.size() <= 256 && name.find('\\') == std::string_view::npos &&

@@ -15,6 +15,9 @@ namespace hostd {
 
 constexpr std::string_view services_path = "SYSTEM\\CurrentControlSet\\Services";
 
+// Kernel and file-system drivers run without a process.
+bool is_driver_type(DWORD type);
+
 // Service names: 1 to 256 characters, no slashes or backslashes.
 bool valid_service_name(std::string_view name);
 
