@@ -108,7 +108,7 @@ int listen_on(const fs::path& path)
 
 // Takes run/hostd.pid for the daemon's life. A daemon that is shutting down still holds it
 // for a moment, so a busy lock is retried briefly unless a live daemon answers.
-int take_pid_lock(const fs::path& file, const fs::path& socket)
+int take_pid_lock(const fs::path& file)
 {
     int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
@@ -120,7 +120,6 @@ int take_pid_lock(const fs::path& file, const fs::path& socket)
             ::close(fd);
             return -1;
         }
-        (void)socket;
         std::this_thread::sleep_for(10ms);
     }
     std::string pid = std::to_string(::getpid()) + "\n";
@@ -156,7 +155,7 @@ int run_daemon(Options& o)
         return 1;
     }
     const fs::path socket = run / "hostd.sock";
-    int pid_lock = take_pid_lock(run / "hostd.pid", socket);
+    int pid_lock = take_pid_lock(run / "hostd.pid");
     if (pid_lock < 0) {
         signal_ready(o.ready_fd, 'A');  // another daemon serves this host root
         return 0;

@@ -75,7 +75,6 @@ struct ShutdownReply {
     ORBX_FIELDS()
 };
 
-struct DeviceInfo;
 struct StatusRequest {
     ORBX_FIELDS()
 };
