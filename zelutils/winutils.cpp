@@ -144,6 +144,11 @@ std::string readRegistryText(winhost::HKEY key, std::string_view valueName,
     return queryRegistryText(key, valueName).value_or(std::string(defaultText));
 }
 
+std::optional<std::string> readRegistryTextIfPresent(winhost::HKEY key, std::string_view valueName)
+{
+    return queryRegistryText(key, valueName);
+}
+
 std::string readRegistryTextRequired(winhost::HKEY key, std::string_view valueName)
 {
     auto text = queryRegistryText(key, valueName);

@@ -7,6 +7,7 @@
 #include "winhost/registry.h"
 #include "winhost/types.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,8 @@ constexpr winhost::DWORD lastErrorCode = 0xFFFFFFFF;
 std::string readRegistryText(winhost::HKEY key, std::string_view valueName,
                              std::string_view defaultText);
 std::string readRegistryTextRequired(winhost::HKEY key, std::string_view valueName);
+// The same, telling an absent value apart: empty then.
+std::optional<std::string> readRegistryTextIfPresent(winhost::HKEY key, std::string_view valueName);
 
 // A string of a module's string table; the program's own when module is null.
 std::string loadStringResource(winhost::UINT id, const ResourceModule* module = nullptr);
