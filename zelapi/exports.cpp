@@ -2,6 +2,7 @@
 #include "zelapi/zelapi.h"
 
 #include "zelapi/callermemory.h"
+#include "zelapi/descriptions.h"
 #include "zelapi/frame.h"
 #include "zelapi/library.h"
 
@@ -127,7 +128,13 @@ int zelListAdapters(const char* const* lpszHardwareIds, uint32_t nHardwareIds,
         requireWritable(pnDescs, sizeof *pnDescs, "pnDescs");
         writeToCaller<tZELAPI_ADAPTER_DESCRIPTION*>(ppDescs, nullptr);
         writeToCaller<uint32_t>(pnDescs, 0);
-        zelapi::library().listAdapters(ids);
+        const auto adapters = zelapi::library().listAdapters(ids);
+        if (adapters.empty())
+            return 0;
+        auto block = zelapi::allocateDescriptions(adapters, "zelListAdapters");
+        writeToCaller<uint32_t>(pnDescs, static_cast<uint32_t>(adapters.size()));
+        writeToCaller(ppDescs, block.get());
+        block.release();  // the caller's now
         return 0;
     });
 }
@@ -140,9 +147,20 @@ int zelConnectByHardwareId(const char* const* lpszHardwareIds, uint32_t nHardwar
         if (ppDescs) {
             requireWritable(ppDescs, sizeof *ppDescs, "ppDescs");
             requireWritable(pnDescs, sizeof *pnDescs, "pnDescs");
+            writeToCaller<tZELAPI_ADAPTER_DESCRIPTION*>(ppDescs, nullptr);
+            writeToCaller<uint32_t>(pnDescs, 0);
         }
-        zelapi::library().connectByHardwareId(ids);
-        return 0;
+        const auto adapters = zelapi::library().connectByHardwareId(ids);
+        if (adapters.size() == 1)
+            return 0;
+        // Several: the caller chooses from their descriptions, and both outputs are needed.
+        if (!ppDescs || !pnDescs)
+            ZEL_THROW_ZELAPI(zelapi_error::InternalError);
+        writeToCaller<uint32_t>(pnDescs, static_cast<uint32_t>(adapters.size()));
+        auto block = zelapi::allocateDescriptions(adapters, "zelConnectByHardwareId");
+        writeToCaller(ppDescs, block.get());
+        block.release();
+        return 1;
     });
 }
 
@@ -168,9 +186,8 @@ int zelIssueQueryOid(uint32_t oid, void* pBuffer, uint32_t cbBuffer, uint32_t* p
     return zelapi::runExport("zelIssueQueryOid", [&] {
         requireWritable(pBuffer, cbBuffer, "pBuffer");
         requireWritable(pcbNeeded, sizeof *pcbNeeded, "pcbNeeded");
-        auto& library = zelapi::library();
-        library.requireConnection();
-        library.queryOid(oid, pBuffer, cbBuffer, pcbNeeded);
+        // Without a connection the request fails once it has been announced in the log.
+        zelapi::library().queryOid(oid, pBuffer, cbBuffer, pcbNeeded);
         return 0;
     });
 }
@@ -179,9 +196,7 @@ int zelIssueSetOid(uint32_t oid, void* pBuffer, uint32_t cbBuffer)
 {
     return zelapi::runExport("zelIssueSetOid", [&] {
         requireWritable(pBuffer, cbBuffer, "pBuffer");
-        auto& library = zelapi::library();
-        library.requireConnection();
-        library.setOid(oid, pBuffer, cbBuffer);
+        zelapi::library().setOid(oid, pBuffer, cbBuffer);
         return 0;
     });
 }

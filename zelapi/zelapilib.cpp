@@ -1,6 +1,11 @@
 #include "zelapi/zelapilib.h"
 
+#include "zelapi/adapterreset.h"
+#include "zelapi/chipconfig.h"
+#include "zelapi/transport.h"
+
 #include "zelutils/errors.h"
+#include "zelutils/handles.h"
 #include "zelutils/winutils.h"
 
 #include "winhost/error.h"
@@ -8,6 +13,7 @@
 #include "winhost/version.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -35,46 +41,148 @@ std::string moduleFileName(const void* addressInModule)
     return std::string(path, length);
 }
 
+constexpr std::uint32_t OID_802_11_SSID = 0x0D010102;
+constexpr std::size_t ssidBufferBytes = 36;  // a 32-bit length and up to 32 name bytes
+
+zelutils::RegistryKey openAdapterKey(const ManagementBinding& binding, winhost::REGSAM access)
+{
+    winhost::HKEY key = nullptr;
+    if (const winhost::LONG error =
+            winhost::RegOpenKeyEx(winhost::HKEY_LOCAL_MACHINE, binding.keyPath, access, &key))
+        zelutils::raiseWindowsError(static_cast<winhost::DWORD>(error));
+    return zelutils::RegistryKey(key);
+}
+
 }  // namespace
 
-ZelApiLib::ZelApiLib(const std::filesystem::path& directory, const void* addressInModule)
+ZelApiLib::ZelApiLib(const std::filesystem::path& directory, const void* addressInModule,
+                     std::shared_ptr<ProtocolDevice> device)
     : logger_(std::make_shared<zelutils::Logger>())
 {
+    supplicant_.registerHooks(hooks_);
     setUpLogging(*logger_, directory);
     zelutils::installLogger(logger_);
+    monitor_ = std::make_unique<AdapterMonitor>(std::move(device));
     modulePath_ = moduleFileName(addressInModule);
 }
 
 ZelApiLib::~ZelApiLib() = default;
 
-bool ZelApiLib::isConnected() const { return binding_ != nullptr; }
-
-void ZelApiLib::requireConnection() const
+std::shared_ptr<ManagementBinding> ZelApiLib::binding() const
 {
-    if (!isConnected())
+    std::lock_guard guard(bindingLock_);
+    return binding_;
+}
+
+bool ZelApiLib::isConnected() const
+{
+    const auto current = binding();
+    return current && current->handle != winhost::INVALID_HANDLE_VALUE;
+}
+
+void ZelApiLib::requireConnection() const { connectedBinding(); }
+
+std::shared_ptr<ManagementBinding> ZelApiLib::connectedBinding() const
+{
+    auto current = binding();
+    if (!current || current->handle == winhost::INVALID_HANDLE_VALUE)
         ZEL_THROW_ZELAPI(zelapi_error::NotConnected);
+    return current;
 }
 
-void ZelApiLib::adapterUnavailable() const { ZEL_THROW_ZELAPI(zelapi_error::NotConnected); }
-
-void ZelApiLib::listAdapters(const std::vector<std::string>&) { adapterUnavailable(); }
-
-void ZelApiLib::connectByHardwareId(const std::vector<std::string>&) { adapterUnavailable(); }
-
-void ZelApiLib::connectByDescription(const tZELAPI_ADAPTER_DESCRIPTION&) { adapterUnavailable(); }
-
-void ZelApiLib::disconnect() { binding_.reset(); }
-
-void ZelApiLib::queryOid(std::uint32_t, void*, std::uint32_t, std::uint32_t*)
+std::shared_ptr<ManagementBinding> ZelApiLib::vxk3xBinding() const
 {
-    requireConnection();
-    adapterUnavailable();
+    auto current = connectedBinding();
+    if (!current->vxk3x && !configEmulation_)
+        ZEL_THROW_ZELAPI(zelapi_error::NotVxk3x);
+    return current;
 }
 
-void ZelApiLib::setOid(std::uint32_t, void*, std::uint32_t)
+void ZelApiLib::useDevice(std::shared_ptr<ProtocolDevice> device)
 {
-    requireConnection();
-    adapterUnavailable();
+    monitor_->useDevice(std::move(device));
+}
+
+std::vector<AdapterRecord> ZelApiLib::listAdapters(const std::vector<std::string>& hardwareIds)
+{
+    std::vector<AdapterRecord> found;
+    for (AdapterIterator adapters(*monitor_, hardwareIds); !adapters.atEnd(); adapters.next()) {
+        const AdapterRecord& adapter = adapters.current();
+        found.push_back(adapter);
+        monitor_->noteArrival(adapter.netCfgInstanceId, adapter.componentId, false);
+    }
+    return found;
+}
+
+std::vector<AdapterRecord> ZelApiLib::connectByHardwareId(const std::vector<std::string>& hardwareIds)
+{
+    std::vector<AdapterRecord> found = listAdapters(hardwareIds);
+    if (found.empty())
+        ZEL_THROW_ZELAPI(zelapi_error::NoAdapter);
+    if (found.size() == 1)
+        connect(found.front());
+    return found;
+}
+
+void ZelApiLib::connectByDescription(const tZELAPI_ADAPTER_DESCRIPTION& description)
+{
+    const char* id = description.m_lpszNetCfgInstanceId;
+    const std::string instanceId(id, std::find(id, id + sizeof description.m_lpszNetCfgInstanceId, '\0'));
+    connect(findAdapterByInstanceId(monitor_->classPath(), instanceId));
+}
+
+void ZelApiLib::connect(const AdapterRecord& adapter)
+{
+    std::shared_ptr<ManagementBinding> previous = monitor_->takeManagement(adapter);
+    {
+        std::lock_guard guard(bindingLock_);
+        binding_.swap(previous);
+    }
+    previous.reset();  // the earlier adapter, released now that the new one is held
+    try {
+        supplicant_.matchManagedAdapter();
+    } catch (const std::exception& error) {
+        ZEL_LOG("zelapi.manage", ZelLogSeverity::Info,
+                "While walking the adapters that Aegis can see, we caught an exception: '%s'.",
+                error.what());
+        std::shared_ptr<ManagementBinding> failed;
+        {
+            std::lock_guard guard(bindingLock_);
+            binding_.swap(failed);
+        }
+        throw;
+    }
+}
+
+void ZelApiLib::disconnect()
+{
+    std::shared_ptr<ManagementBinding> current;
+    {
+        std::lock_guard guard(bindingLock_);
+        binding_.swap(current);
+    }
+    try {
+        current.reset();  // a failing release logs its own warning
+        supplicant_.releaseAdapterContext();
+    } catch (const std::exception& error) {
+        ZEL_LOG("zelapi.manage", ZelLogSeverity::Warn,
+                "Warning: While disconnecting, the following error was caught & ignored:'%s'",
+                error.what());
+    }
+}
+
+void ZelApiLib::queryOid(std::uint32_t oid, void* buffer, std::uint32_t length, std::uint32_t* needed)
+{
+    const auto current = binding();
+    zelapi::queryOid(current.get(), oid, buffer, length, needed);
+}
+
+void ZelApiLib::setOid(std::uint32_t oid, void* buffer, std::uint32_t length)
+{
+    if (const auto hook = hooks_.find(oid); hook != hooks_.end())
+        hook->second(oid, buffer, length);
+    const auto current = binding();
+    zelapi::setOid(current.get(), oid, buffer, length);
 }
 
 void ZelApiLib::setCredentials(const tZELAPI_8021X_CREDENTIALS& credentials)
@@ -103,40 +211,93 @@ void ZelApiLib::setCredentials2(const tZELAPI_8021X_CREDENTIALS2& credentials)
 
 tZELAPI_ADAPTER_STATUS ZelApiLib::adapterStatus()
 {
-    requireConnection();
-    adapterUnavailable();
+    const auto current = connectedBinding();
+    std::array<unsigned char, ssidBufferBytes> ssid{};
+    zelapi::queryOid(current.get(), OID_802_11_SSID, ssid.data(), ssidBufferBytes, nullptr);
+    std::uint32_t length = 0;
+    std::memcpy(&length, ssid.data(), sizeof length);
+
+    tZELAPI_ADAPTER_STATUS status{};
+    status.m_dwSize = sizeof status;
+    if (length == 0) {
+        ZEL_LOG("zelapi.api", ZelLogSeverity::Debug, "OID_802_11_SSID reports a bogus SSID (length %d).",
+                static_cast<int>(length));
+    } else {
+        // The driver's length is not trusted past the name's room.
+        const std::size_t shown = std::min<std::size_t>(length, ssidBufferBytes - sizeof length);
+        const std::string name(reinterpret_cast<const char*>(ssid.data()) + sizeof length, shown);
+        ZEL_LOG("zelapi.api", ZelLogSeverity::Debug,
+                "OID_802_11_SSID reports an SSID of '%s' (and a length of %d).", name.c_str(),
+                static_cast<int>(length));
+        status.m_bHaveSsid = 1;
+    }
+    lastSupplicantStatus_ = supplicant_.status(lastSupplicantStatus_);
+    status.m_nSupplicantStatus = lastSupplicantStatus_;
+    return status;
 }
 
-tZELAPI_VXK3X_CONFIG ZelApiLib::readVxk3xConfig(std::uint32_t)
+tZELAPI_VXK3X_CONFIG ZelApiLib::readVxk3xConfig(std::uint32_t size)
 {
-    requireConnection();
-    adapterUnavailable();
+    const auto current = vxk3xBinding();
+    const zelutils::RegistryKey key = openAdapterKey(*current, winhost::KEY_READ);
+    return zelapi::readVxk3xConfig(key.get(), size);
 }
 
-void ZelApiLib::writeVxk3xConfig(const tZELAPI_VXK3X_CONFIG&)
+void ZelApiLib::writeVxk3xConfig(const tZELAPI_VXK3X_CONFIG& config)
 {
-    requireConnection();
-    adapterUnavailable();
+    const auto current = vxk3xBinding();
+    {
+        const zelutils::RegistryKey key = openAdapterKey(*current, winhost::KEY_READ);
+        const tZELAPI_VXK3X_CONFIG present = zelapi::readVxk3xConfig(key.get(), sizeof present);
+        if (sameVxk3xConfig(present, config, config.m_dwSize))
+            return;
+    }
+    {
+        const zelutils::RegistryKey key = openAdapterKey(*current, winhost::KEY_WRITE);
+        zelapi::writeVxk3xConfig(key.get(), config, config.m_dwSize);
+    }
+    resetAndReconnect("Note: Advanced Configuration of VXK3x chipsets requires resetting the adapter.");
 }
 
 tZELAPI_VXK_CONFIG ZelApiLib::readVxkConfig()
 {
-    requireConnection();
-    adapterUnavailable();
+    const auto current = connectedBinding();
+    const zelutils::RegistryKey key = openAdapterKey(*current, winhost::KEY_READ);
+    tZELAPI_VXK_CONFIG config{};
+    config.m_dwSize = sizeof config;
+    config.m_n80211Mode = readVxkMode(key.get());
+    return config;
 }
 
-void ZelApiLib::writeVxkConfig(const tZELAPI_VXK_CONFIG&)
+void ZelApiLib::writeVxkConfig(const tZELAPI_VXK_CONFIG& config)
 {
-    requireConnection();
-    adapterUnavailable();
+    const auto current = connectedBinding();
+    if (readVxkConfig().m_n80211Mode == config.m_n80211Mode)
+        return;
+    {
+        const zelutils::RegistryKey key = openAdapterKey(*current, winhost::KEY_WRITE);
+        writeVxkMode(key.get(), config.m_n80211Mode);
+    }
+    resetAndReconnect("Note: Configuration of VXK chipsets requires resetting the adapter.");
+}
+
+void ZelApiLib::resetAndReconnect(const char* note)
+{
+    const std::string instanceId = connectedBinding()->netCfgInstanceId;
+    disconnect();
+    ZEL_LOG("zelapi.cfg", ZelLogSeverity::Info, "%s", note);
+    resetAdapter(instanceId);
+    connect(findAdapterByInstanceId(monitor_->classPath(), instanceId));
 }
 
 void ZelApiLib::setConfigEmulation(bool on)
 {
     configEmulation_ = on;
-    if (!isConnected())
+    const auto current = binding();
+    if (!current)
         return;  // no adapter key to write
-    adapterUnavailable();
+    const zelutils::RegistryKey key = openAdapterKey(*current, winhost::KEY_ALL_ACCESS);
+    writeEmulationValues(key.get(), on);
 }
 
 FileVersion ZelApiLib::version() const

@@ -71,6 +71,36 @@ protected:
     GuardedPages pages_{3};  // page 1 is made inaccessible and page 2 read-only by the tests
 };
 
+// A fresh host root for the library's shared objects, for tests that attach the library
+// themselves.
+class LibraryLifetime : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/zelapi-root-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        setenv("ORBX_HOST", (root_ / "host").c_str(), 1);
+    }
+    void TearDown() override
+    {
+        unsetenv("ORBX_HOST");
+        fs::remove_all(root_);
+    }
+
+    // The lines of the load and unload, without those of the adapter monitor's set-up.
+    static std::vector<std::string> libraryLines(const std::vector<std::string>& messages)
+    {
+        std::vector<std::string> lines;
+        for (const auto& m : messages)
+            if (m.find("ZELAPI.DLL") != std::string::npos)
+                lines.push_back(m);
+        return lines;
+    }
+
+    fs::path root_;
+};
+
 struct Case {
     const char* what;
     std::function<int()> call;
@@ -79,6 +109,8 @@ struct Case {
 };
 
 const std::string notConnected = "zelapi is not connected to an adapter at this time.";
+// The fresh host root has no network class key yet.
+const std::string noFile = "The system cannot find the file specified.";
 
 std::string invalid(const char* parameter) { return std::string("Paramter ") + parameter + " was invalid"; }
 
@@ -89,7 +121,7 @@ std::string badSize(int size)
 
 // ---- Load, unload and logging set-up -----------------------------------------------------------
 
-TEST(LibraryLifetime, LoadAndUnloadLines)
+TEST_F(LibraryLifetime, LoadAndUnloadLines)
 {
     char pattern[] = "/tmp/zelapi-life-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -98,7 +130,7 @@ TEST(LibraryLifetime, LoadAndUnloadLines)
     zelapi::detachLibrary(true);
     zelapi::attachLibrary(false, reinterpret_cast<const void*>(0xabc), pattern);
     zelapi::detachLibrary(false);
-    EXPECT_EQ(log.messages(), (std::vector<std::string>{
+    EXPECT_EQ(libraryLines(log.messages()), (std::vector<std::string>{
                                   "Info: ZELAPI.DLL is loading statically at 0x7f001000.",
                                   "Info: ZELAPI.DLL unloading due to process termination.",
                                   "Info: ZELAPI.DLL is loading dynamically at 0x00000abc.",
@@ -109,7 +141,7 @@ TEST(LibraryLifetime, LoadAndUnloadLines)
     fs::remove_all(pattern);
 }
 
-TEST(LibraryLifetime, BadConfigurationFileRefusesTheLoad)
+TEST_F(LibraryLifetime, BadConfigurationFileRefusesTheLoad)
 {
     char pattern[] = "/tmp/zelapi-badcfg-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -135,7 +167,7 @@ TEST_F(ExportTest, DefaultLoggingLeavesOutNdisAndOtherFacilities)
                                                          "Debug: from zelutils.adaptermon.table"}));
 }
 
-TEST(LibraryLifetime, ConfigurationFileReplacesTheDefault)
+TEST_F(LibraryLifetime, ConfigurationFileReplacesTheDefault)
 {
     char pattern[] = "/tmp/zelapi-cfg-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -153,13 +185,16 @@ TEST(LibraryLifetime, ConfigurationFileReplacesTheDefault)
     }
     std::ifstream in(dir / "zel.log");
     const std::string text{std::istreambuf_iterator<char>(in), {}};
-    EXPECT_EQ(text, "Info|library.cpp|ZELAPI.DLL is loading statically at 0x00001234.\n"
-                    "Info|exports_test.cpp|ndis now logged\n"
-                    "Info|library.cpp|ZELAPI.DLL unloading due to process termination.\n");
+    // The adapter monitor's set-up lines come first.
+    EXPECT_TRUE(text.ends_with("Info|library.cpp|ZELAPI.DLL is loading statically at 0x00001234.\n"
+                               "Info|exports_test.cpp|ndis now logged\n"
+                               "Info|library.cpp|ZELAPI.DLL unloading due to process termination.\n"))
+        << text;
+    EXPECT_EQ(text.find("Debug|"), std::string::npos) << "below the threshold";
     fs::remove_all(dir);
 }
 
-TEST(LibraryLifetime, ConfigurationFolderCountsAsNoFile)
+TEST_F(LibraryLifetime, ConfigurationFolderCountsAsNoFile)
 {
     char pattern[] = "/tmp/zelapi-cfgdir-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -167,7 +202,7 @@ TEST(LibraryLifetime, ConfigurationFolderCountsAsNoFile)
     LogCapture log;
     zelapi::attachLibrary(true, fakeBase, pattern);
     zelapi::detachLibrary(true);
-    EXPECT_EQ(log.messages().size(), 2u);  // the default handler wrote the two lines
+    EXPECT_EQ(libraryLines(log.messages()).size(), 2u);  // the default handler wrote the lines
     fs::remove_all(pattern);
 }
 
@@ -196,10 +231,10 @@ TEST_F(ExportTest, ListAndConnectByHardwareId)
         {"null ppDescs", [&] { return zelListAdapters(good, 2, nullptr, &count); }, 3, invalid("ppDescs")},
         {"read-only ppDescs", [&] { return zelListAdapters(good, 2, readOnly, &count); }, 3, invalid("ppDescs")},
         {"null pnDescs", [&] { return zelListAdapters(good, 2, &descs, nullptr); }, 3, invalid("pnDescs")},
-        {"no adapter side yet", [&] { return zelListAdapters(good, 2, &descs, &count); }, 5, notConnected},
+        {"no network class key", [&] { return zelListAdapters(good, 2, &descs, &count); }, 4, noFile},
         {"connect: no ids", [&] { return zelConnectByHardwareId(good, 0, &descs, &count); }, 3, invalid("nHardwareIds")},
         {"connect: bad id", [&] { return zelConnectByHardwareId(bad, 2, &descs, &count); }, 3, invalid("lpszHardwareIds[i]")},
-        {"connect: outputs optional", [&] { return zelConnectByHardwareId(good, 1, nullptr, nullptr); }, 5, notConnected},
+        {"connect: outputs optional", [&] { return zelConnectByHardwareId(good, 1, nullptr, nullptr); }, 4, noFile},
         {"connect: null pnDescs", [&] { return zelConnectByHardwareId(good, 1, &descs, nullptr); }, 3, invalid("pnDescs")},
         {"connect: read-only ppDescs", [&] { return zelConnectByHardwareId(good, 1, readOnly, &count); }, 3, invalid("ppDescs")},
     };
@@ -235,7 +270,7 @@ TEST_F(ExportTest, ConnectByDescription)
         {"size 0", [&] { return withSize(0); }, 6, badSize(0)},
         {"size 637", [&] { return withSize(637); }, 12, "The structure passed in is too new."},
         {"size 0xFFFFFFFF", [&] { return withSize(0xFFFFFFFF); }, 12, "The structure passed in is too new."},
-        {"size 636", [&] { return withSize(636); }, 5, notConnected},
+        {"size 636: no network class key", [&] { return withSize(636); }, 4, noFile},
     };
     for (const auto& c : cases)
         expectResult(c.call, c.code, c.errorLine, c.what);
