@@ -226,4 +226,83 @@ DWORD handle(Context& ctx, const PowerBroadcastRequest& request, PowerBroadcastR
     return ctx.machine.power.broadcast(request.suspend, reply.listeners);
 }
 
+// ---- control devices ----
+
+DWORD handle(Context& ctx, const DeviceOpenRequest& request, DeviceOpenReply& reply)
+{
+    return ctx.machine.control.open(ctx.conn, ctx.peer, request.name, reply.file);
+}
+
+DWORD handle(Context& ctx, const DeviceCloseRequest& request, DeviceCloseReply&)
+{
+    return ctx.machine.control.close(ctx.peer, request.file);
+}
+
+DWORD handle(Context& ctx, const DeviceControlRequest& request, DeviceControlReply& reply)
+{
+    return ctx.machine.control.control(ctx.peer, request, reply);
+}
+
+DWORD handle(Context& ctx, const DeviceWaitRequest& request, DeviceWaitReply& reply)
+{
+    return ctx.machine.control.wait(ctx.conn, ctx.peer, request, reply);
+}
+
+DWORD handle(Context& ctx, const DeviceCancelRequest& request, DeviceCancelReply&)
+{
+    return ctx.machine.control.cancel(ctx.peer, request);
+}
+
+DWORD handle(Context& ctx, const DeviceFaultRequest& request, DeviceFaultReply&)
+{
+    return ctx.machine.control.set_fault(request);
+}
+
+// ---- radio ----
+
+DWORD handle(Context& ctx, const ScenarioLoadRequest& request, ScenarioLoadReply& reply)
+{
+    return ctx.machine.load_scenario(request, reply);
+}
+
+DWORD handle(Context& ctx, const RadioStateRequest&, RadioStateReply& reply)
+{
+    ctx.machine.radio_state(reply);
+    return ERROR_SUCCESS;
+}
+
+DWORD handle(Context& ctx, const RadioWaitRequest& request, RadioWaitReply& reply)
+{
+    return ctx.machine.driver.wait(ctx.conn, request, reply);
+}
+
+DWORD handle(Context& ctx, const SupplicantConfigureRequest& request,
+             SupplicantConfigureReply& reply)
+{
+    return ctx.machine.supplicant_configure(request, reply);
+}
+
+// ---- IP side ----
+
+DWORD handle(Context& ctx, const IpAdaptersRequest&, IpAdaptersReply& reply)
+{
+    reply.adapters = ctx.machine.ip.adapters();
+    return ERROR_SUCCESS;
+}
+
+DWORD handle(Context& ctx, const IpReleaseRequest& request, IpReleaseReply&)
+{
+    return ctx.machine.ip.release(request.index);
+}
+
+DWORD handle(Context& ctx, const IpRenewRequest& request, IpRenewReply&)
+{
+    return ctx.machine.ip.renew(ctx.conn, request.index);
+}
+
+DWORD handle(Context& ctx, const IcmpEchoRequest& request, IcmpEchoReply& reply)
+{
+    return ctx.machine.ip.echo(ctx.conn, request, reply);
+}
+
 }  // namespace hostd

@@ -428,6 +428,238 @@ struct PowerBroadcastReply {
     ORBX_FIELDS(listeners)
 };
 
+// ---- control devices (\\.\NAME) -------------------------------------------------------------
+
+// Opens a control device. The file number is valid on any connection of the same process and
+// ends with DeviceClose or when this connection closes. ERROR_FILE_NOT_FOUND when no such device
+// runs (its driver's service is not running).
+struct DeviceOpenRequest {
+    std::string name;  // "QVEPROT5"
+    ORBX_FIELDS(name)
+};
+struct DeviceOpenReply {
+    u32 file = 0;
+    ORBX_FIELDS(file)
+};
+struct DeviceCloseRequest {
+    u32 file = 0;
+    ORBX_FIELDS(file)
+};
+struct DeviceCloseReply {
+    ORBX_FIELDS()
+};
+
+// One device I/O control. `buffer` carries the caller's memory that the input names (for the
+// protocol driver's request block: the information buffer, `buffer_length` bytes as the block
+// states, at most max_text of them carried). The answer is the call's Windows error; on success
+// either the output (and the caller's memory as the driver left it), or `pending` with an I/O
+// number to wait for.
+struct DeviceControlRequest {
+    u32 file = 0;
+    u32 code = 0;
+    Bytes input;
+    u32 output_size = 0;
+    u32 buffer_length = 0;
+    Bytes buffer;
+    ORBX_FIELDS(file, code, input, output_size, buffer_length, buffer)
+};
+struct DeviceControlReply {
+    bool pending = false;
+    u32 io = 0;
+    Bytes output;
+    Bytes buffer;
+    ORBX_FIELDS(pending, io, output, buffer)
+};
+
+// Waits for a pending I/O (WAIT_TIMEOUT when it has not completed in time). The answer is the
+// I/O's own Windows error, with the reply of DeviceControl on success.
+struct DeviceWaitRequest {
+    u32 io = 0;
+    u32 timeout_ms = 0;
+    ORBX_FIELDS(io, timeout_ms)
+};
+using DeviceWaitReply = DeviceControlReply;
+
+// Cancels pending I/Os of a file (all of them when `ios` is empty); they complete with
+// ERROR_OPERATION_ABORTED.
+struct DeviceCancelRequest {
+    u32 file = 0;
+    std::vector<u32> ios;
+    ORBX_FIELDS(file, ios)
+};
+struct DeviceCancelReply {
+    ORBX_FIELDS()
+};
+
+// Fault injection for tests: the next `count` controls of the device with this control code (0:
+// any) complete pending after `delay_ms` (0: at once), and fail with `error` instead of running
+// when it is not 0. count 0 clears the fault.
+struct DeviceFaultRequest {
+    std::string name;
+    u32 code = 0;
+    u32 count = 0;
+    u32 delay_ms = 0;
+    u32 error = 0;
+    ORBX_FIELDS(name, code, count, delay_ms, error)
+};
+struct DeviceFaultReply {
+    ORBX_FIELDS()
+};
+
+// ---- radio --------------------------------------------------------------------------------
+
+// Replaces the radio scenario with the JSON text (source names it in errors), or with the
+// built-in one when `builtin`. A refused scenario answers accepted = false with the reason
+// ("FILE: FIELD: REASON"); the running one stays.
+struct ScenarioLoadRequest {
+    std::string source;
+    std::string text;
+    bool builtin = false;
+    ORBX_FIELDS(source, text, builtin)
+};
+struct ScenarioLoadReply {
+    bool accepted = false;
+    std::string error;
+    u32 networks = 0;
+    ORBX_FIELDS(accepted, error, networks)
+};
+
+struct NetworkState {
+    std::string ssid;
+    Bytes bssid;
+    u32 channel = 0;
+    std::string band;      // "b", "g"
+    std::string mode;      // "infrastructure", "adhoc"
+    std::string security;  // "open", "wep", "wpa-psk", ...
+    bool hidden = false;
+    bool on_air = false;
+    i32 rssi = 0;
+    ORBX_FIELDS(ssid, bssid, channel, band, mode, security, hidden, on_air, rssi)
+};
+
+struct AdapterState {
+    std::string instance_id;          // device instance id
+    std::string net_cfg_instance_id;  // "{GUID}"
+    Bytes mac;
+    bool started = false;
+    // "idle", "searching", "associating", "authenticating", "associated", "refused"
+    std::string link;
+    std::string ssid;
+    Bytes bssid;
+    u32 channel = 0;
+    i32 rssi = 0;
+    bool scanning = false;
+    u32 scans_done = 0;
+    u32 supplicant_status = 0;
+    std::string refusal;
+    std::string address;
+    u64 generation = 0;  // grows with every change of the above
+    ORBX_FIELDS(instance_id, net_cfg_instance_id, mac, started, link, ssid, bssid, channel, rssi,
+                scanning, scans_done, supplicant_status, refusal, address, generation)
+};
+
+struct RadioStateRequest {
+    ORBX_FIELDS()
+};
+struct RadioStateReply {
+    std::string source;
+    u64 elapsed_ms = 0;  // on the scenario's clock
+    std::vector<NetworkState> networks;
+    std::vector<AdapterState> adapters;
+    ORBX_FIELDS(source, elapsed_ms, networks, adapters)
+};
+
+// Waits until the adapter (NetCfgInstanceId; empty: the first started one) changes after
+// generation `after` (0: answers at once). WAIT_TIMEOUT when nothing changed in time;
+// ERROR_NOT_FOUND when no such adapter is started.
+struct RadioWaitRequest {
+    std::string net_cfg_instance_id;
+    u64 after = 0;
+    u32 timeout_ms = 0;
+    ORBX_FIELDS(net_cfg_instance_id, after, timeout_ms)
+};
+struct RadioWaitReply {
+    AdapterState state;
+    ORBX_FIELDS(state)
+};
+
+// The supplicant's side: credentials for an adapter (NetCfgInstanceId), kind 1 PSK (32 bytes in
+// `psk`, or `passphrase` with `ssid`), 2 PEAP, 3 TTLS, 4 TLS; authentication starts with them.
+// kind 0 stops the supplicant for the adapter.
+struct SupplicantConfigureRequest {
+    std::string net_cfg_instance_id;
+    u32 kind = 0;
+    Bytes psk;
+    std::string passphrase;
+    std::string ssid;
+    std::string user;
+    std::string password;
+    std::string certificate;
+    ORBX_FIELDS(net_cfg_instance_id, kind, psk, passphrase, ssid, user, password, certificate)
+};
+struct SupplicantConfigureReply {
+    u32 status = 0;  // the supplicant status afterwards
+    ORBX_FIELDS(status)
+};
+
+// ---- IP side ------------------------------------------------------------------------------
+
+struct IpAdapter {
+    u32 index = 0;
+    std::string name;  // the instance id
+    std::string description;
+    Bytes mac;
+    u32 type = 0;      // 6 Ethernet, 71 IEEE 802.11
+    bool dhcp_enabled = false;
+    std::string address;  // dotted; "0.0.0.0" for none
+    std::string mask;
+    std::string gateway;
+    std::string dhcp_server;
+    u64 lease_obtained = 0;  // seconds since 1970
+    u64 lease_expires = 0;
+    ORBX_FIELDS(index, name, description, mac, type, dhcp_enabled, address, mask, gateway,
+                dhcp_server, lease_obtained, lease_expires)
+};
+struct IpAdaptersRequest {
+    ORBX_FIELDS()
+};
+struct IpAdaptersReply {
+    std::vector<IpAdapter> adapters;
+    ORBX_FIELDS(adapters)
+};
+
+// Release and renew by interface index. Renew answers when the lease is obtained (or when DHCP
+// gave up).
+struct IpReleaseRequest {
+    u32 index = 0;
+    ORBX_FIELDS(index)
+};
+struct IpReleaseReply {
+    ORBX_FIELDS()
+};
+struct IpRenewRequest {
+    u32 index = 0;
+    ORBX_FIELDS(index)
+};
+struct IpRenewReply {
+    ORBX_FIELDS()
+};
+
+// One ICMP echo; answered when the echo reply would come, or at the timeout.
+struct IcmpEchoRequest {
+    u32 destination = 0;  // host order
+    u32 timeout_ms = 0;
+    Bytes data;
+    ORBX_FIELDS(destination, timeout_ms, data)
+};
+struct IcmpEchoReply {
+    u32 status = 0;  // IP_SUCCESS, IP_REQ_TIMED_OUT, ...
+    u32 address = 0;
+    u32 rtt_ms = 0;
+    Bytes data;
+    ORBX_FIELDS(status, address, rtt_ms, data)
+};
+
 // ---- the table ----------------------------------------------------------------------------
 
 #define ORBX_HOSTD_REQUESTS(X)                                                                     \
@@ -461,7 +693,21 @@ struct PowerBroadcastReply {
     X(WaitDeviceChange)                                                                            \
     X(PowerRegister)                                                                               \
     X(PowerWait)                                                                                   \
-    X(PowerBroadcast)
+    X(PowerBroadcast)                                                                              \
+    X(DeviceOpen)                                                                                  \
+    X(DeviceClose)                                                                                 \
+    X(DeviceControl)                                                                               \
+    X(DeviceWait)                                                                                  \
+    X(DeviceCancel)                                                                                \
+    X(DeviceFault)                                                                                 \
+    X(ScenarioLoad)                                                                                \
+    X(RadioState)                                                                                  \
+    X(RadioWait)                                                                                   \
+    X(SupplicantConfigure)                                                                         \
+    X(IpAdapters)                                                                                  \
+    X(IpRelease)                                                                                   \
+    X(IpRenew)                                                                                     \
+    X(IcmpEcho)
 
 enum class Request : std::uint16_t {
 #define ORBX_X(name) name,

@@ -1,0 +1,43 @@
+// One-shot timers on the daemon's event loop, behind one timerfd the loop watches.
+#pragma once
+
+#include "hostd/loop.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+
+namespace hostd {
+
+class Timers {
+public:
+    using Id = std::uint64_t;
+
+    explicit Timers(Loop& loop);
+    ~Timers();
+    Timers(const Timers&) = delete;
+    Timers& operator=(const Timers&) = delete;
+
+    // Runs `callback` once at `when` (or as soon as the loop runs, when that has passed).
+    Id at(Clock::time_point when, std::function<void()> callback);
+    Id after(std::chrono::milliseconds delay, std::function<void()> callback)
+    {
+        return at(Clock::now() + delay, std::move(callback));
+    }
+    // Drops a timer that has not run; ignores ids that ran or were cancelled. 0 is never an id.
+    void cancel(Id id);
+
+    // Runs the timers that are due (the loop calls this when the timerfd fires).
+    void run_due();
+
+private:
+    void arm();
+
+    Loop& loop_;
+    int fd_ = -1;
+    Id next_ = 1;
+    std::multimap<Clock::time_point, Id> order_;
+    std::map<Id, std::pair<Clock::time_point, std::function<void()>>> timers_;
+};
+
+}  // namespace hostd
