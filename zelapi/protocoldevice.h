@@ -3,6 +3,7 @@
 // tests put in their own to make it answer as the real one rarely does.
 #pragma once
 
+#include "winhost/device_io.h"
 #include "winhost/types.h"
 
 #include <cstddef>
@@ -41,15 +42,9 @@ static_assert(offsetof(NdisRequestBlock, bytesDone) == 36);
 static_assert(offsetof(NdisRequestBlock, bytesNeeded) == 40);
 static_assert(offsetof(NdisRequestBlock, reserved2) == 44);
 
-// The overlapped record of one request: `event` (manual reset) is signalled when it completes.
+// The overlapped record of one request: hEvent (manual reset) is signalled when it completes.
 // The other members belong to the device.
-struct Overlapped {
-    std::uintptr_t internal = 0;
-    std::uintptr_t internalHigh = 0;
-    winhost::DWORD offset = 0;
-    winhost::DWORD offsetHigh = 0;
-    winhost::HANDLE event = nullptr;
-};
+using Overlapped = winhost::OVERLAPPED;
 
 // Every call but close reports failure with FALSE (INVALID_HANDLE_VALUE for open) and the
 // calling thread's last error. A request that completes later fails with ERROR_IO_PENDING; its

@@ -60,10 +60,10 @@ struct RequestEvent {
     {
         if (!event)
             zelutils::raiseWindowsError();
-        overlapped.event = event.get();
+        overlapped.hEvent = event.get();
     }
     zelutils::KernelHandle event;
-    Overlapped overlapped;
+    Overlapped overlapped{};
 };
 
 HANDLE openControlDevice(ProtocolDevice& device)

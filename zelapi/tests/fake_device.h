@@ -227,7 +227,7 @@ private:
         case Outcome::PendingThenDone:
         case Outcome::PendingThenFails:
             pending_[overlapped] = outcome;
-            winhost::SetEvent(overlapped->event);
+            winhost::SetEvent(overlapped->hEvent);
             return failWith(winhost::ERROR_IO_PENDING);
         }
         return winhost::FALSE;

@@ -154,12 +154,15 @@ TEST_F(LoadTest, ConfiguredFileGetsTheLoadAndUnloadLines)
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "main ran\nzelGetVersion 0 " + versionText() + "\nzelIssueQueryOid 5\nzelDisconnect 0\n");
     const auto logged = lines(readFile(log));
-    ASSERT_EQ(logged.size(), 4u) << readFile(log);
-    EXPECT_TRUE(std::regex_match(logged[0], std::regex("Info\\|ZELAPI\\.DLL is loading statically at 0x[0-9a-f]{8,}\\.")))
-        << logged[0];
-    EXPECT_TRUE(logged[1].starts_with("Info|Read an zelapi file version of 0x")) << logged[1];
-    EXPECT_EQ(logged[2], "Error|zelIssueQueryOid: zelapi is not connected to an adapter at this time.");
-    EXPECT_EQ(logged[3], "Info|ZELAPI.DLL unloading due to process termination.");
+    ASSERT_EQ(logged.size(), 6u) << readFile(log);
+    // The adapter monitor's table is set up before the load line.
+    EXPECT_TRUE(logged[0].starts_with("Info|Obtained a file mapping in swap (")) << logged[0];
+    EXPECT_TRUE(logged[1].starts_with("Info|Mapped swap space into a table of 30 records at 0x")) << logged[1];
+    EXPECT_TRUE(std::regex_match(logged[2], std::regex("Info\\|ZELAPI\\.DLL is loading statically at 0x[0-9a-f]{8,}\\.")))
+        << logged[2];
+    EXPECT_TRUE(logged[3].starts_with("Info|Read an zelapi file version of 0x")) << logged[3];
+    EXPECT_EQ(logged[4], "Error|zelIssueQueryOid: zelapi is not connected to an adapter at this time.");
+    EXPECT_EQ(logged[5], "Info|ZELAPI.DLL unloading due to process termination.");
 }
 
 TEST_F(LoadTest, ThroughAnotherLibraryCountsAsStatic)
@@ -209,13 +212,15 @@ TEST_F(LoadTest, WithoutAFileTheDebuggerOutputGetsTheDefault)
     const ProcessRun result = run({ZELAPI_PROBE}, {"ORBX_DEBUG_OUTPUT=" + debug.string()});
     ASSERT_EQ(result.status, 0) << result.err;
     const auto logged = lines(readFile(debug));
-    ASSERT_EQ(logged.size(), 4u) << readFile(debug);
-    const std::regex prefix("0x[0-9a-f]{8}: (Info|Error): .*");
+    // Four lines of the adapter monitor's set-up, then the load, the version, the error, the unload.
+    ASSERT_EQ(logged.size(), 8u) << readFile(debug);
+    const std::regex prefix("0x[0-9a-f]{8}: (Debug|Info|Error): .*");
     for (const auto& line : logged)
         EXPECT_TRUE(std::regex_match(line, prefix)) << line;
-    EXPECT_NE(logged[0].find(": Info: ZELAPI.DLL is loading statically at 0x"), std::string::npos);
-    EXPECT_NE(logged[2].find(": Error: zelIssueQueryOid: zelapi is not connected"), std::string::npos);
-    EXPECT_NE(logged[3].find(": Info: ZELAPI.DLL unloading due to process termination."), std::string::npos);
+    EXPECT_NE(logged[0].find(": Debug: One Record will occupy 92 bytes."), std::string::npos);
+    EXPECT_NE(logged[4].find(": Info: ZELAPI.DLL is loading statically at 0x"), std::string::npos);
+    EXPECT_NE(logged[6].find(": Error: zelIssueQueryOid: zelapi is not connected"), std::string::npos);
+    EXPECT_NE(logged[7].find(": Info: ZELAPI.DLL unloading due to process termination."), std::string::npos);
 }
 
 TEST(SharedLibrary, ExportsTheFifteenFunctionsAndNoOtherCode)
