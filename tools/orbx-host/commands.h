@@ -20,6 +20,10 @@ int plug_command(Args args);
 int unplug_command(Args args);
 int suspend_command(Args args);
 int resume_command(Args args);
+int scenario_command(Args args);
+
+// The part of init that registers the protocol driver's service and installs the adapter.
+int install_radio();
 
 // True when the arguments ask for help.
 bool wants_help(Args args);

@@ -26,8 +26,9 @@ int init_command(Args args)
 {
     if (wants_help(args)) {
         std::puts("Usage: orbx-host init\n"
-                  "Creates the host root with its folders, host.json and registry, and prints\n"
-                  "its path. An existing host root is left as it is.");
+                  "Creates the host root with its folders, host.json and registry, registers the\n"
+                  "protocol driver's service QVEPROT5 and installs the adapter (until the driver's\n"
+                  "installer does that), and prints the root's path. What exists is kept.");
         return 0;
     }
     if (!args.empty()) {
@@ -39,6 +40,8 @@ int init_command(Args args)
     // Opening the registry creates registry.db.
     if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, "", KEY_READ, &key) == ERROR_SUCCESS)
         RegCloseKey(key);
+    if (int e = install_radio())
+        return e;
     std::printf("%s\n", root.c_str());
     return 0;
 }

@@ -14,7 +14,7 @@ constexpr std::string_view usage =
     "($ORBX_HOST, or ~/.local/share/orbx420/host).\n"
     "\n"
     "Commands:\n"
-    "  init     create the host root (nothing changes when it exists)\n"
+    "  init     create the host root, register the protocol driver, install the adapter\n"
     "  info     show the machine settings and what the host root holds\n"
     "  reg      query and change the registry, as reg.exe does (reg --help)\n"
     "  start    start orbx-hostd, the simulated machine (programs start it on demand)\n"
@@ -25,6 +25,7 @@ constexpr std::string_view usage =
     "  unplug   unplug the USB adapter\n"
     "  suspend  suspend the machine (power events to the programs)\n"
     "  resume   resume the machine\n"
+    "  scenario load or show the radio scenario (networks and adapters)\n"
     "\n"
     "Each command answers --help.\n";
 
@@ -45,6 +46,7 @@ constexpr Command commands[] = {
     {"unplug", orbx_host::unplug_command},
     {"suspend", orbx_host::suspend_command},
     {"resume", orbx_host::resume_command},
+    {"scenario", orbx_host::scenario_command},
 };
 
 }  // namespace

@@ -1,0 +1,232 @@
+// orbx-host scenario: the radio scenario of the simulated machine; and the part of init that puts
+// the protocol driver and the adapter in place until the driver's installer does.
+#include "tools/orbx-host/commands.h"
+
+#include "winhost/devices.h"
+#include "winhost/error.h"
+#include "winhost/files.h"
+#include "winhost/host.h"
+#include "winhost/hostd_client.h"
+#include "winhost/ndis.h"
+#include "winhost/service.h"
+#include "winhost/simulation.h"
+#include "winhost/version.h"
+
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace orbx_host {
+
+namespace fs = std::filesystem;
+using namespace winhost;
+namespace proto = winhost::hostd;
+
+namespace {
+
+constexpr const char* driver_path = "C:\\WINDOWS\\system32\\QVEPROT5.SYS";
+constexpr std::uintmax_t max_scenario_bytes = 1u << 20;
+
+int fail(const char* command, DWORD error)
+{
+    auto text = system_message(error);
+    std::string message = text ? *text : "error " + std::to_string(error);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
+        message.pop_back();
+    std::fprintf(stderr, "orbx-host %s: %s (%u)\n", command, message.c_str(), error);
+    return 1;
+}
+
+std::string mac_text(const proto::Bytes& mac)
+{
+    std::string out;
+    char part[4];
+    for (std::size_t i = 0; i < mac.size(); ++i) {
+        std::snprintf(part, sizeof part, i ? ":%02X" : "%02X", mac[i]);
+        out += part;
+    }
+    return out;
+}
+
+int load(Args args)
+{
+    if (args.size() != 1) {
+        std::fputs("orbx-host scenario load: takes one file, or --builtin (see --help)\n", stderr);
+        return 2;
+    }
+    ScenarioLoadResult result;
+    HostSettings settings = host_settings();
+    if (args[0] == "--builtin") {
+        if (DWORD e = load_builtin_scenario(&result))
+            return fail("scenario load", e);
+        settings.scenario.clear();
+    } else {
+        std::error_code ec;
+        const fs::path file = fs::absolute(fs::path(args[0]), ec);
+        const auto size = fs::file_size(file, ec);
+        if (ec) {
+            std::fprintf(stderr, "orbx-host scenario load: %s: cannot be read\n", file.c_str());
+            return 1;
+        }
+        if (size > max_scenario_bytes) {
+            std::fprintf(stderr, "orbx-host scenario load: %s: is larger than 1 MiB\n",
+                         file.c_str());
+            return 1;
+        }
+        std::ifstream in(file, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (DWORD e = load_scenario(file.string(), text, &result))
+            return fail("scenario load", e);
+        settings.scenario = file.string();
+    }
+    if (!result.accepted) {
+        std::fprintf(stderr, "orbx-host scenario load: %s\n", result.error.c_str());
+        return 1;
+    }
+    save_host_settings(settings);
+    std::printf("Loaded %s: %u networks.\n",
+                settings.scenario.empty() ? "the built-in scenario" : settings.scenario.c_str(),
+                result.networks);
+    return 0;
+}
+
+int show(Args args)
+{
+    if (!args.empty()) {
+        std::fputs("orbx-host scenario show: takes no arguments (see --help)\n", stderr);
+        return 2;
+    }
+    proto::RadioStateReply state;
+    if (DWORD e = radio_state(&state))
+        return fail("scenario show", e);
+    std::printf("Scenario: %s (%.1f s on its clock)\n", state.source.c_str(),
+                static_cast<double>(state.elapsed_ms) / 1000.0);
+    std::printf("%-32s %-17s %3s %-4s %-14s %-12s %s\n", "SSID", "BSSID", "CH", "BAND", "MODE",
+                "SECURITY", "SIGNAL");
+    for (const proto::NetworkState& n : state.networks) {
+        const std::string name = n.hidden ? n.ssid + " (hidden)" : n.ssid;
+        const std::string signal = n.on_air ? std::to_string(n.rssi) + " dBm" : "off the air";
+        std::printf("%-32s %-17s %3u %-4s %-14s %-12s %s\n", name.c_str(),
+                    mac_text(n.bssid).c_str(), n.channel, n.band.c_str(), n.mode.c_str(),
+                    n.security.c_str(), signal.c_str());
+    }
+    std::puts("");
+    if (state.adapters.empty())
+        std::puts("No adapter is running.");
+    for (const proto::AdapterState& a : state.adapters) {
+        std::printf("Adapter %s %s (%s)\n", a.instance_id.c_str(), mac_text(a.mac).c_str(),
+                    a.net_cfg_instance_id.c_str());
+        std::printf("  link: %s%s%s, address %s\n", a.link.c_str(),
+                    a.ssid.empty() ? "" : " to ", a.ssid.c_str(), a.address.c_str());
+        if (!a.refusal.empty())
+            std::printf("  last refusal: %s\n", a.refusal.c_str());
+    }
+    return 0;
+}
+
+// A stand-in image of the protocol driver, with its version record, as the installer would
+// copy it.
+DWORD write_driver_image()
+{
+    const fs::path image = to_native_path(driver_path);
+    std::error_code ec;
+    if (fs::exists(image, ec))
+        return ERROR_SUCCESS;
+    fs::create_directories(image.parent_path(), ec);
+    std::ofstream out(image, std::ios::binary);
+    const char header[] = "QVEPROT5 protocol driver (simulated)";
+    const VS_FIXEDFILEINFO version = make_fixed_file_info(5, 1, 0, 0, VFT_DRV);
+    out.write(header, sizeof header);
+    out.write(reinterpret_cast<const char*>(&version), sizeof version);
+    return out ? ERROR_SUCCESS : ERROR_CANTWRITE;
+}
+
+DWORD register_protocol_driver()
+{
+    if (DWORD e = write_driver_image())
+        return e;
+    SC_HANDLE manager = OpenSCManager(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    if (!manager)
+        return GetLastError();
+    SC_HANDLE service = OpenService(manager, ndis::protocol_service, SERVICE_ALL_ACCESS);
+    if (!service)
+        service = CreateService(manager, ndis::protocol_service,
+                                "Zelta Networks Protocol Driver", SERVICE_ALL_ACCESS,
+                                SERVICE_KERNEL_DRIVER, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
+                                driver_path, "PNP_TDI", nullptr, nullptr, nullptr, nullptr);
+    DWORD e = service ? ERROR_SUCCESS : GetLastError();
+    if (service && !StartService(service, 0, nullptr) &&
+        GetLastError() != ERROR_SERVICE_ALREADY_RUNNING)
+        e = GetLastError();
+    if (service)
+        CloseServiceHandle(service);
+    CloseServiceHandle(manager);
+    return e;
+}
+
+void stop_daemon()
+{
+    proto::Connection c;
+    if (c.open(false))
+        return;
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, c.daemon_pid(), 0));
+    proto::ShutdownReply reply;
+    c.call(proto::ShutdownRequest{}, reply);
+    c.close();
+    if (pidfd >= 0) {
+        pollfd p{pidfd, POLLIN, 0};
+        ::poll(&p, 1, 10000);
+        ::close(pidfd);
+    }
+}
+
+}  // namespace
+
+int install_radio()
+{
+    // init leaves the machine as it found it: a daemon it started for this is stopped again.
+    proto::Connection probe;
+    const bool was_running = probe.open(false) == ERROR_SUCCESS;
+    probe.close();
+    DWORD e = register_protocol_driver();
+    if (!e) {
+        // The adapter is installed by its first plug-in.
+        DeviceNode node;
+        const DWORD plugged = plug_device("", &node);
+        if (plugged != ERROR_SUCCESS && plugged != ERROR_ALREADY_EXISTS)
+            e = plugged;
+    }
+    if (!was_running)
+        stop_daemon();
+    return e ? fail("init", e) : 0;
+}
+
+int scenario_command(Args args)
+{
+    if (args.empty() || wants_help(args)) {
+        std::fputs("Usage: orbx-host scenario load FILE|--builtin\n"
+                   "       orbx-host scenario show\n"
+                   "load: checks a radio scenario (JSON, see docs/scenario.md), applies it to the\n"
+                   "      running machine and keeps it in host.json; --builtin goes back to the\n"
+                   "      built-in one. A refused file is named with the field and the reason.\n"
+                   "show: the networks as the air carries them now, and the adapters' links.\n",
+                   args.empty() ? stderr : stdout);
+        return args.empty() ? 2 : 0;
+    }
+    if (args[0] == "load")
+        return load(args.subspan(1));
+    if (args[0] == "show")
+        return show(args.subspan(1));
+    std::fprintf(stderr, "orbx-host scenario: unknown action \"%.*s\" (see --help)\n",
+                 static_cast<int>(args[0].size()), args[0].data());
+    return 2;
+}
+
+}  // namespace orbx_host
