@@ -2,6 +2,7 @@
 #include "winhost/debug.h"
 #include "winhost/error.h"
 #include "winhost/host.h"
+#include "winhost/tests/temp_host_root.h"
 
 #include <gtest/gtest.h>
 
@@ -22,27 +23,14 @@ namespace {
 
 class HostRootTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/orbx-core-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        base_ = pattern;
-        root_ = base_ / "host";
-        setenv("ORBX_HOST", root_.c_str(), 1);
-    }
-    void TearDown() override
-    {
-        unsetenv("ORBX_HOST");
-        fs::remove_all(base_);
-    }
     void write_host_json(const std::string& text)
     {
         host_root();
         std::ofstream(root_ / "host.json", std::ios::trunc) << text;
     }
 
-    fs::path base_;
-    fs::path root_;
+    winhost_testing::TempHostRoot host_{"orbx-core"};
+    const fs::path root_ = host_.root();
 };
 
 TEST_F(HostRootTest, CreatedPrivateWithItsFoldersOnFirstUse)

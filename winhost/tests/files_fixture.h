@@ -4,6 +4,7 @@
 
 #include "winhost/files.h"
 #include "winhost/host.h"
+#include "winhost/tests/temp_host_root.h"
 
 #include <gtest/gtest.h>
 
@@ -24,10 +25,6 @@ class TempHost : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/orbx-files-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        base_ = pattern;
-        setenv("ORBX_HOST", (base_ / "host").c_str(), 1);
         unsetenv("ORBX_ATTRIBUTE_STORE");
         cwd_ = fs::current_path();
         drive_c_ = winhost::host_root() / "drive_c";
@@ -38,9 +35,6 @@ protected:
     {
         fs::current_path(cwd_);
         unsetenv("ORBX_ATTRIBUTE_STORE");
-        unsetenv("ORBX_HOST");
-        std::error_code ec;
-        fs::remove_all(base_, ec);
     }
 
     static void write_file(const fs::path& file, std::string_view content)
@@ -56,7 +50,8 @@ protected:
     // The Windows name of a native path, for the calls under test.
     static std::string win(const fs::path& native) { return winhost::to_windows_path(native); }
 
-    fs::path base_;
+    winhost_testing::TempHostRoot host_{"orbx-files"};
+    const fs::path base_ = host_.base();
     fs::path drive_c_;
     fs::path scratch_;  // outside the host root: reached through Z:
 

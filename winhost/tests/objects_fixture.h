@@ -8,6 +8,7 @@
 #include "winhost/handles.h"
 #include "winhost/named_objects.h"
 #include "winhost/process.h"
+#include "winhost/tests/temp_host_root.h"
 
 #include <gtest/gtest.h>
 
@@ -140,23 +141,15 @@ private:
 // Each test gets a fresh host root and must leave no handle and no shared memory behind.
 class HostRootTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/orbx-objects-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        base_ = pattern;
-        setenv("ORBX_HOST", (base_ / "host").c_str(), 1);
-        handles_before_ = winhost::open_handle_count();
-    }
+    void SetUp() override { handles_before_ = winhost::open_handle_count(); }
     void TearDown() override
     {
         EXPECT_EQ(winhost::open_handle_count(), handles_before_) << "a handle was left open";
         EXPECT_EQ(shm_leftovers(), std::vector<std::string>{}) << "shared memory left behind";
-        unsetenv("ORBX_HOST");
-        fs::remove_all(base_);
     }
 
-    fs::path base_;
+    winhost_testing::TempHostRoot host_{"orbx-objects"};
+    const fs::path base_ = host_.base();
     std::size_t handles_before_ = 0;
 };
 

@@ -1,6 +1,7 @@
 #include "winhost/error.h"
 #include "winhost/regfile.h"
 #include "winhost/registry.h"
+#include "winhost/tests/temp_host_root.h"
 
 #include <gtest/gtest.h>
 
@@ -47,18 +48,8 @@ std::string version5_bytes(std::string_view ascii)
 // A fresh host root for each test, and a folder for the files.
 class RegFileTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/orbx-regfile-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        base_ = pattern;
-        setenv("ORBX_HOST", (base_ / "host").c_str(), 1);
-    }
-    void TearDown() override
-    {
-        unsetenv("ORBX_HOST");
-        fs::remove_all(base_);
-    }
+    winhost_testing::TempHostRoot host_{"orbx-regfile"};
+    const fs::path base_ = host_.base();
 
     HKEY create(HKEY root, std::string_view path)
     {
@@ -127,8 +118,6 @@ protected:
             out << dump(root, path + "\\" + child);
         return out.str();
     }
-
-    fs::path base_;
 };
 
 TEST(SplitKeyPath, TakesBothSpellingsOfBothRoots)

@@ -1,5 +1,6 @@
 #include "winhost/error.h"
 #include "winhost/registry.h"
+#include "winhost/tests/temp_host_root.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -34,9 +35,6 @@ class RegistryTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/orbx-reg-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        base_ = pattern;
         use_root("host");
         ASSERT_EQ(L(ERROR_SUCCESS),
                   RegCreateKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Test", KEY_ALL_ACCESS, &key_,
@@ -46,7 +44,6 @@ protected:
     {
         RegCloseKey(key_);
         unsetenv("ORBX_HOST");
-        fs::remove_all(base_);
     }
 
     void use_root(const std::string& name)
@@ -83,7 +80,8 @@ protected:
         return rc;
     }
 
-    fs::path base_;
+    winhost_testing::TempDir scratch_{"orbx-reg"};
+    const fs::path base_ = scratch_.path();
     fs::path root_;
     HKEY key_ = nullptr;
 };

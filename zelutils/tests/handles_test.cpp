@@ -2,6 +2,7 @@
 
 #include "winhost/error.h"
 #include "winhost/sync.h"
+#include "winhost/tests/temp_host_root.h"
 
 #include <gtest/gtest.h>
 
@@ -67,9 +68,7 @@ TEST(KernelHandle, FailingCloseIsIgnored)
 
 TEST(RegistryKey, ClosesTheKey)
 {
-    char pattern[] = "/tmp/zelutils-handles-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    setenv("ORBX_HOST", (std::filesystem::path(pattern) / "host").c_str(), 1);
+    const winhost_testing::TempHostRoot host("zelutils-handles");
     winhost::HKEY raw = nullptr;
     {
         winhost::HKEY created = nullptr;
@@ -84,8 +83,6 @@ TEST(RegistryKey, ClosesTheKey)
     EXPECT_EQ(winhost::RegSetValueEx(raw, "v", winhost::REG_BINARY, data, 1),
               static_cast<winhost::LONG>(winhost::ERROR_INVALID_HANDLE));
     { RegistryKey none; }  // a null key is not closed
-    unsetenv("ORBX_HOST");
-    std::filesystem::remove_all(pattern);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "zelutils/errors.h"
 #include "zelutils/logger.h"
+#include "winhost/tests/temp_host_root.h"
 
 #include <boost/program_options/errors.hpp>
 
@@ -21,13 +22,6 @@ using S = ZelLogSeverity;
 
 class ConfigureTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/zelutils-config-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
 
     void configure(const std::string& text)
     {
@@ -50,7 +44,8 @@ protected:
         return {std::istreambuf_iterator<char>(in), {}};
     }
 
-    fs::path dir_;
+    winhost_testing::TempDir scratch_{"zelutils-config"};
+    const fs::path dir_ = scratch_.path();
     Logger logger_;
 };
 

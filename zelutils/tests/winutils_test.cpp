@@ -5,6 +5,7 @@
 #include "winhost/error.h"
 #include "winhost/files.h"
 #include "winhost/registry.h"
+#include "winhost/tests/temp_host_root.h"
 
 #include <gtest/gtest.h>
 
@@ -104,22 +105,14 @@ TEST_F(StringTableTest, LoadStringTruncatesLikeWindows)
 
 class HostTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/zelutils-host-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        base_ = pattern;
-        setenv("ORBX_HOST", (base_ / "host").c_str(), 1);
-    }
     void TearDown() override
     {
         setProgramResources(nullptr);
         setHelperLogFacility("");
         installLogger(nullptr);
-        unsetenv("ORBX_HOST");
-        fs::remove_all(base_);
     }
-    fs::path base_;
+    winhost_testing::TempHostRoot host_{"zelutils-host"};
+    const fs::path base_ = host_.base();
 };
 
 TEST_F(HostTest, RegistryText)

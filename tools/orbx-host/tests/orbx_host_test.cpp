@@ -1,5 +1,6 @@
 // orbx-host run as a user runs it: arguments in, text and exit code out.
 #include "winhost/registry.h"
+#include "winhost/tests/temp_host_root.h"
 
 #include <gtest/gtest.h>
 
@@ -24,18 +25,6 @@ struct Outcome {
 
 class OrbxHostTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/orbx-tool-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
-        setenv("ORBX_HOST", root_.c_str(), 1);
-    }
-    void TearDown() override
-    {
-        unsetenv("ORBX_HOST");
-        fs::remove_all(root_);
-    }
 
     // Arguments are single-quoted for the shell that popen uses; none of ours holds a quote.
     static Outcome run(const std::string& args)
@@ -54,7 +43,8 @@ protected:
         return result;
     }
 
-    fs::path root_;
+    winhost_testing::TempHostRoot host_{"orbx-tool"};
+    const fs::path root_ = host_.root();
 };
 
 TEST_F(OrbxHostTest, InitCreatesTheRootAndInfoDescribesIt)
@@ -172,7 +162,7 @@ TEST_F(OrbxHostTest, ExportThenImportRestoresTheKeyInBothFormats)
 {
     for (const char* format : {"", "/regedit4"}) {
         ASSERT_EQ(run("reg add 'HKLM\\SOFTWARE\\ORBX420' /v Profile1 /t REG_BINARY /d 0102 /f").code, 0);
-        const fs::path file = root_ / "profiles.reg";
+        const fs::path file = host_.base() / "profiles.reg";
         ASSERT_EQ(run("reg export 'HKLM\\SOFTWARE\\ORBX420' " + file.string() + " /y " + format).code, 0);
         EXPECT_EQ(run("reg export 'HKLM\\SOFTWARE\\ORBX420' " + file.string()).code, 1)
             << "an existing file is not overwritten without /y";
@@ -187,7 +177,7 @@ TEST_F(OrbxHostTest, ExportThenImportRestoresTheKeyInBothFormats)
 
 TEST_F(OrbxHostTest, ImportOfABrokenFileNamesTheLineAndChangesNothing)
 {
-    const fs::path file = root_ / "broken.reg";
+    const fs::path file = host_.base() / "broken.reg";
     std::ofstream(file) << "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\New]\n\"a\"=\"1\"\n\"b\"=dword:xyz\n";
     const Outcome r = run("reg import " + file.string());
     EXPECT_EQ(r.code, 1);
