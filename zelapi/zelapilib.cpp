@@ -245,14 +245,13 @@ tZELAPI_VXK3X_CONFIG ZelApiLib::readVxk3xConfig(std::uint32_t size)
 
 void ZelApiLib::writeVxk3xConfig(const tZELAPI_VXK3X_CONFIG& config)
 {
-    const auto current = vxk3xBinding();
     {
-        const zelutils::RegistryKey key = openAdapterKey(*current, winhost::KEY_READ);
-        const tZELAPI_VXK3X_CONFIG present = zelapi::readVxk3xConfig(key.get(), sizeof present);
+        // Not held across the reset: the disconnect lets go of the last reference.
+        const auto current = vxk3xBinding();
+        const zelutils::RegistryKey readKey = openAdapterKey(*current, winhost::KEY_READ);
+        const tZELAPI_VXK3X_CONFIG present = zelapi::readVxk3xConfig(readKey.get(), sizeof present);
         if (sameVxk3xConfig(present, config, config.m_dwSize))
             return;
-    }
-    {
         const zelutils::RegistryKey key = openAdapterKey(*current, winhost::KEY_WRITE);
         zelapi::writeVxk3xConfig(key.get(), config, config.m_dwSize);
     }
@@ -271,10 +270,10 @@ tZELAPI_VXK_CONFIG ZelApiLib::readVxkConfig()
 
 void ZelApiLib::writeVxkConfig(const tZELAPI_VXK_CONFIG& config)
 {
-    const auto current = connectedBinding();
     if (readVxkConfig().m_n80211Mode == config.m_n80211Mode)
         return;
     {
+        const auto current = connectedBinding();
         const zelutils::RegistryKey key = openAdapterKey(*current, winhost::KEY_WRITE);
         writeVxkMode(key.get(), config.m_n80211Mode);
     }

@@ -170,7 +170,7 @@ TEST_F(ChipConfigTest, WritingTheCurrentConfigurationWritesNothing)
     // "2" reads as power save 0, which would be written back as "3".
     setValue("gPowerUsage", "2");
     setValue("gNwDensity", "Medium");
-    const auto before = zelapi::library().binding();
+    const zelapi::ManagementBinding* before = zelapi::library().binding().get();
     tZELAPI_VXK3X_CONFIG same{32, 1, 0, 1, 0, 0, 1, 1};
     EXPECT_EQ(zelSetVxk3xConfig(&same), 0);
     // A 20-byte record compares only its four members.
@@ -183,7 +183,7 @@ TEST_F(ChipConfigTest, WritingTheCurrentConfigurationWritesNothing)
     EXPECT_EQ(value("gPowerUsage"), "2");
     EXPECT_EQ(value("gChannelBondingMode"), std::nullopt);
     EXPECT_EQ(value("gEnhancedRatesEnabled"), std::nullopt);
-    EXPECT_EQ(zelapi::library().binding(), before) << "no reset, no reconnect";
+    EXPECT_EQ(zelapi::library().binding().get(), before) << "no reset, no reconnect";
     EXPECT_TRUE(linesStartingWith("Info: Note:").empty());
 }
 
