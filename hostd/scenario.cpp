@@ -585,7 +585,8 @@ Scenario parse_scenario(std::string_view text, const std::string& source)
     json doc;
     try {
         doc = json::parse(text.begin(), text.end());
-    } catch (const json::parse_error& e) {
+    } catch (const json::exception& e) {
+        // Syntax errors, and numbers too large for any type (out of range).
         throw ScenarioError(source, "", std::string("is not valid JSON (") + e.what() + ")");
     }
     const Field root(doc, "", source);

@@ -128,6 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, BadScenarioTest,
     ::testing::Values(
         BadCase{"NotJson", "{", "", "not valid JSON"},
+        BadCase{"NumberOverflow", R"({"timing": {"scan_ms": 2E500}, "networks": []})", "", "not valid JSON"},
         BadCase{"NoNetworks", "{}", "networks", "is missing"},
         BadCase{"UnknownTop", R"({"networks": [], "netwroks": []})", "netwroks", "not a field"},
         BadCase{"UnknownMember", with_network(R"("chanel": 3)"), "networks[0].chanel", "not a field"},
