@@ -1,0 +1,136 @@
+// orbx-host init (protocol driver and adapter) and scenario load/show, as a user runs them.
+#include "winhost/error.h"
+#include "winhost/host.h"
+#include "winhost/registry.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace winhost;
+
+struct Outcome {
+    int code;
+    std::string out;
+};
+
+class RadioCommandTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/orbx-radio-cmd-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        base_ = pattern;
+        root_ = base_ / "host";
+        ::setenv("ORBX_HOST", root_.c_str(), 1);
+        ::setenv("ORBX_HOSTD", ORBX_HOSTD_PATH, 1);
+    }
+    void TearDown() override
+    {
+        run("stop");
+        ::unsetenv("ORBX_HOST");
+        std::error_code ec;
+        fs::remove_all(base_, ec);
+    }
+
+    static Outcome run(const std::string& args)
+    {
+        const std::string command = std::string(ORBX_HOST_PROGRAM) + " " + args + " </dev/null 2>&1";
+        FILE* pipe = ::popen(command.c_str(), "r");
+        Outcome result{-1, {}};
+        if (!pipe)
+            return result;
+        std::array<char, 4096> buffer;
+        while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe))
+            result.out.append(buffer.data(), n);
+        const int status = ::pclose(pipe);
+        result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return result;
+    }
+
+    bool daemon_runs() const { return fs::exists(root_ / "run/hostd.sock"); }
+
+    fs::path base_;
+    fs::path root_;
+};
+
+TEST_F(RadioCommandTest, InitRegistersTheDriverAndInstallsTheAdapter)
+{
+    const Outcome init = run("init");
+    ASSERT_EQ(init.code, 0) << init.out;
+    EXPECT_EQ(init.out, root_.string() + "\n");
+    EXPECT_FALSE(daemon_runs());  // init leaves no daemon of its own behind
+    EXPECT_TRUE(fs::exists(root_ / "drive_c/WINDOWS/system32/QVEPROT5.SYS"));
+
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\QVEPROT5",
+                           KEY_READ, &key),
+              ERROR_SUCCESS);
+    DWORD type = 0, value = 0, size = sizeof value;
+    EXPECT_EQ(RegQueryValueEx(key, "Type", &type, reinterpret_cast<BYTE*>(&value), &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(value, 1u);  // kernel driver
+    RegCloseKey(key);
+    ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE,
+                           "SYSTEM\\CurrentControlSet\\Control\\Class\\"
+                           "{4D36E972-E325-11CE-BFC1-08002BE10318}\\0000",
+                           KEY_READ, &key),
+              ERROR_SUCCESS);
+    char component[64] = {};
+    size = sizeof component;
+    EXPECT_EQ(RegQueryValueEx(key, "ComponentId", &type, reinterpret_cast<BYTE*>(component), &size),
+              ERROR_SUCCESS);
+    EXPECT_STREQ(component, "usb\\vid_5e1b&pid_0a47");
+    RegCloseKey(key);
+
+    // A second init changes nothing and still succeeds.
+    EXPECT_EQ(run("init").code, 0);
+    const Outcome services = run("services");
+    EXPECT_NE(services.out.find("QVEPROT5         running"), std::string::npos) << services.out;
+}
+
+TEST_F(RadioCommandTest, ScenarioLoadRefusesABadFileAndKeepsAGoodOne)
+{
+    const fs::path bad = base_ / "bad.json";
+    std::ofstream(bad) << R"({"networks": [{"ssid": "A", "bssid": "02:00:00:00:00:01",
+        "rssi": -50, "security": "wpa2-psk", "passphrase": "short"}]})";
+    const Outcome refused = run("scenario load " + bad.string());
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_NE(refused.out.find(bad.string() + ": networks[0].passphrase: must be 8 to 63 characters"),
+              std::string::npos)
+        << refused.out;
+    EXPECT_EQ(host_settings().scenario, "");
+    EXPECT_EQ(run("scenario load " + (base_ / "missing.json").string()).code, 1);
+
+    const fs::path good = base_ / "good.json";
+    std::ofstream(good) << R"({"networks": [{"ssid": "Attic", "bssid": "02:00:00:00:00:01",
+        "rssi": -61, "hidden": true}]})";
+    const Outcome loaded = run("scenario load " + good.string());
+    ASSERT_EQ(loaded.code, 0) << loaded.out;
+    EXPECT_EQ(host_settings().scenario, good.string());
+    // The machine keeps it across a restart.
+    ASSERT_EQ(run("stop").code, 0);
+    const Outcome show = run("scenario show");
+    EXPECT_EQ(show.code, 0) << show.out;
+    EXPECT_NE(show.out.find("Scenario: " + good.string()), std::string::npos) << show.out;
+    EXPECT_NE(show.out.find("Attic (hidden)"), std::string::npos) << show.out;
+    EXPECT_NE(show.out.find("-61 dBm"), std::string::npos) << show.out;
+    EXPECT_NE(show.out.find("link: idle"), std::string::npos) << show.out;
+
+    ASSERT_EQ(run("scenario load --builtin").code, 0);
+    EXPECT_EQ(host_settings().scenario, "");
+    EXPECT_NE(run("scenario show").out.find("CoffeeHouse"), std::string::npos);
+    EXPECT_EQ(run("scenario frobnicate").code, 2);
+}
+
+}  // namespace
