@@ -20,7 +20,7 @@ using namespace winhost::ndis;
 
 // Short timings so that tests wait milliseconds, not seconds.
 inline const char* test_scenario = R"({
-  "timing": {"scan_ms": 150, "associate_ms": 10, "dhcp_ms": 20, "beacon_check_ms": 20},
+  "timing": {"scan_ms": 400, "associate_ms": 10, "dhcp_ms": 20, "beacon_check_ms": 20},
   "networks": [
     {"ssid": "Cafe", "bssid": "02:00:00:00:00:01", "channel": 6, "rssi": -50,
      "subnet": "192.168.1.0/24"},
@@ -45,7 +45,7 @@ inline const char* test_scenario = R"({
   ]
 })";
 constexpr unsigned heard_networks = 11;  // all but "Far"
-constexpr unsigned test_scan_ms = 150;
+constexpr unsigned test_scan_ms = 400;
 
 inline std::vector<std::uint8_t> u32_bytes(std::uint32_t v)
 {

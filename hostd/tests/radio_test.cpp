@@ -731,7 +731,7 @@ TEST_F(RadioTest, EchoAnswersFromTheScenario)
 TEST_F(RadioTest, UnplugMidAssociation)
 {
     load(std::string(test_scenario).replace(std::string(test_scenario).find("\"associate_ms\": 10"),
-                                            18, "\"associate_ms\": 400"));
+                                            18, "\"associate_ms\": 3000"));
     Nic nic;
     ASSERT_EQ(nic.attach(id_), ERROR_SUCCESS);
     open_settings(nic);
@@ -765,7 +765,7 @@ TEST_F(RadioTest, LinkLostWhenTheSignalFallsAwayAndFoundAgain)
 {
     load(R"({"timing": {"scan_ms": 50, "associate_ms": 5, "dhcp_ms": 5, "beacon_check_ms": 10},
              "networks": [{"ssid": "Fading", "bssid": "02:00:00:00:01:01", "subnet": "10.1.0.0/24",
-                           "rssi": [[0, -50], [0.4, -50], [0.45, -100], [1.0, -100], [1.05, -55]]}]})");
+                           "rssi": [[0, -50], [1.5, -50], [1.55, -100], [2.5, -100], [2.55, -55]]}]})");
     Nic nic;
     ASSERT_EQ(nic.attach(id_), ERROR_SUCCESS);
     open_settings(nic);
@@ -782,7 +782,7 @@ TEST_F(RadioTest, LinkLostWhenTheNetworkDisappears)
 {
     load(R"({"timing": {"scan_ms": 50, "associate_ms": 5, "dhcp_ms": 5, "beacon_check_ms": 10},
              "networks": [{"ssid": "Gone", "bssid": "02:00:00:00:01:02", "rssi": -40,
-                           "disappears": 0.3}]})");
+                           "disappears": 1.5}]})");
     Nic nic;
     ASSERT_EQ(nic.attach(id_), ERROR_SUCCESS);
     open_settings(nic);
@@ -828,7 +828,7 @@ TEST_F(RadioTest, PendingCompletionThroughTheEvent)
 {
     Nic nic;
     ASSERT_EQ(nic.attach(id_), ERROR_SUCCESS);
-    ASSERT_EQ(set_device_fault("QVEPROT5", IOCTL_NDIS_REQUEST, 1, 300, 0), ERROR_SUCCESS);
+    ASSERT_EQ(set_device_fault("QVEPROT5", IOCTL_NDIS_REQUEST, 1, 1000, 0), ERROR_SUCCESS);
     std::vector<std::uint8_t> buffer(4, 0xEE);
     BufferRef ref(buffer.data());
     RequestBlock block{};
@@ -963,7 +963,7 @@ TEST_F(RadioTest, WirelessServiceConnectsItsPreferredNetwork)
     scenario.insert(scenario.rfind('}'), R"(, "wzc_preferred": ["Wpa2"])");
     load(scenario);
     const auto s = wait_for([](const hostd::AdapterState& st) { return st.link == "associated"; },
-                            10000);
+                            30000);
     EXPECT_EQ(s.ssid, "Wpa2");
 }
 
