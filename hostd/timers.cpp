@@ -3,7 +3,6 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
-#include <vector>
 
 namespace hostd {
 
@@ -52,20 +51,18 @@ void Timers::run_due()
     std::uint64_t expirations = 0;
     while (::read(fd_, &expirations, sizeof expirations) > 0) {
     }
+    // One at a time: a callback may add timers or cancel ones that are due as well.
     const auto now = Clock::now();
-    std::vector<std::function<void()>> due;
     while (!order_.empty() && order_.begin()->first <= now) {
         const Id id = order_.begin()->second;
         order_.erase(order_.begin());
         auto it = timers_.find(id);
         if (it == timers_.end())
             continue;
-        due.push_back(std::move(it->second.second));
+        auto callback = std::move(it->second.second);
         timers_.erase(it);
-    }
-    // Callbacks may add or cancel timers.
-    for (auto& callback : due)
         callback();
+    }
     arm();
 }
 

@@ -100,7 +100,8 @@ public:
     bool is(std::string_view name) const { return name_ == name; }
     proto::u32 file() const { return file_; }
 
-    // A connection of the pool (a fresh one when none is idle).
+    // A connection of the pool (a fresh one when none is idle). The daemon that opened the file
+    // must still run: one that went took the file with it, and none is started for it.
     DWORD take(proto::Connection& c)
     {
         {
@@ -111,7 +112,7 @@ public:
                 return ERROR_SUCCESS;
             }
         }
-        return c.open(true);
+        return c.open(false);
     }
     void give_back(proto::Connection c)
     {
