@@ -2,15 +2,19 @@
 
 #include "zelutils/errors.h"
 
+#include <pthread.h>
+#include <sys/mman.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -22,6 +26,23 @@ std::uintptr_t pageSize()
 {
     static const auto size = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
     return size;
+}
+
+// This process's id, asked of the kernel once and again in a forked child.
+std::atomic<pid_t> cachedProcessId{0};
+
+void forgetProcessId() { cachedProcessId.store(0); }
+
+pid_t ownProcessId()
+{
+    static const bool registered = pthread_atfork(nullptr, nullptr, forgetProcessId) == 0;
+    pid_t pid = cachedProcessId.load();
+    if (pid != 0)
+        return pid;
+    pid = getpid();
+    if (registered)
+        cachedProcessId.store(pid);
+    return pid;
 }
 
 bool rangeWraps(const void* address, std::size_t size)
@@ -47,8 +68,9 @@ bool kernelCopy(void* to, const void* from, std::size_t size, bool toCaller)
             local = {out, chunk};
             remote = {const_cast<char*>(in), chunk};
         }
-        const ssize_t copied = toCaller ? process_vm_writev(getpid(), &local, 1, &remote, 1, 0)
-                                        : process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+        const pid_t self = ownProcessId();
+        const ssize_t copied = toCaller ? process_vm_writev(self, &local, 1, &remote, 1, 0)
+                                        : process_vm_readv(self, &local, 1, &remote, 1, 0);
         if (copied <= 0) {
             if (copied < 0 && errno == EINTR)
                 continue;
@@ -98,6 +120,31 @@ bool mappingsWritable(std::uintptr_t start, std::uintptr_t end)
     return covered >= end;
 }
 
+// Asks the kernel to ready the range's pages for writing, as a write would fault them in, without
+// writing anything. True or false when the kernel could tell; nothing when it cannot do this for
+// the range (an older kernel, a device mapping), and the mappings are looked at instead.
+std::optional<bool> preparedForWriting(std::uintptr_t start, std::uintptr_t end)
+{
+    const std::uintptr_t first = start & ~(pageSize() - 1);
+    const std::uintptr_t last = (end + pageSize() - 1) & ~(pageSize() - 1);
+    if (last <= first)
+        return std::nullopt;  // the range reaches the top of the address space
+    for (;;) {
+        if (madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE) == 0)
+            return true;
+        switch (errno) {
+        case EINTR:
+        case EAGAIN:
+            continue;
+        case EFAULT:  // a write would fault: read-only, or past the end of a file
+        case ENOMEM:  // not mapped
+            return false;
+        default:
+            return std::nullopt;
+        }
+    }
+}
+
 }  // namespace
 
 bool isReadable(const void* address, std::size_t size)
@@ -113,10 +160,13 @@ bool isWritable(const void* address, std::size_t size)
 {
     if (size == 0)
         return true;
-    if (!isReadable(address, size))
+    if (address == nullptr || rangeWraps(address, size))
         return false;
+    // Memory that can be written can be read here; the kernel's answer settles both.
     const auto start = reinterpret_cast<std::uintptr_t>(address);
-    return mappingsWritable(start, start + size);
+    if (const auto prepared = preparedForWriting(start, start + size))
+        return *prepared;
+    return isReadable(address, size) && mappingsWritable(start, start + size);
 }
 
 bool isReadableString(const char* address)

@@ -1,0 +1,178 @@
+// zelIssueQueryOid on the managed adapter (OID_802_11_SSID, 36 bytes) beside the raw round trip it
+// is built on: DeviceIoControl with the request block on a handle of \\.\QVEPROT5, overlapped. The
+// difference is what the library adds. Run with --benchmark_repetitions=9 for medians.
+#include "zelapi/library.h"
+#include "zelapi/zelapi.h"
+
+#include "winhost/device_io.h"
+#include "winhost/host.h"
+#include "winhost/hostd_client.h"
+#include "winhost/memory.h"
+#include "winhost/ndis.h"
+#include "winhost/service.h"
+#include "winhost/simulation.h"
+#include "winhost/sync.h"
+
+#include <benchmark/benchmark.h>
+
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace fs = std::filesystem;
+using namespace winhost;
+using namespace winhost::ndis;
+
+namespace {
+
+std::string adapter_id;
+
+void BM_ZelIssueQueryOid(benchmark::State& state)
+{
+    Ssid ssid{};
+    uint32_t needed = 0;
+    for (auto _ : state) {
+        if (zelIssueQueryOid(OID_802_11_SSID, &ssid, sizeof ssid, &needed) != ZELAPI_SUCCESS) {
+            state.SkipWithError("the query failed");
+            break;
+        }
+        benchmark::DoNotOptimize(ssid);
+    }
+}
+BENCHMARK(BM_ZelIssueQueryOid);
+
+void BM_RawControlDeviceQuery(benchmark::State& state)
+{
+    HANDLE device = CreateFile(protocol_device_path, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    if (device == INVALID_HANDLE_VALUE) {
+        state.SkipWithError("cannot open \\\\.\\QVEPROT5");
+        return;
+    }
+    OVERLAPPED ov{};
+    ov.hEvent = CreateEvent(TRUE, FALSE, nullptr);
+    DWORD bytes = 0;
+    std::string name = std::string(adapter_device_prefix) + adapter_id;
+    if (!DeviceIoControl(device, IOCTL_BIND, name.data(), static_cast<DWORD>(name.size() + 1),
+                         nullptr, 0, &bytes, &ov)) {
+        state.SkipWithError("cannot bind");
+    } else {
+        Ssid ssid{};
+        BufferRef ref(&ssid);
+        RequestBlock block{};
+        for (auto _ : state) {
+            std::memset(&block, 0, sizeof block);
+            block.request_type = RequestQuery;
+            block.oid = OID_802_11_SSID;
+            block.information_buffer = ref.value();
+            block.information_length = sizeof ssid;
+            if (!DeviceIoControl(device, IOCTL_NDIS_REQUEST, &block, sizeof block, &block,
+                                 sizeof block, &bytes, &ov) &&
+                (GetLastError() != ERROR_IO_PENDING ||
+                 !GetOverlappedResult(device, &ov, &bytes, TRUE))) {
+                state.SkipWithError("the request failed");
+                break;
+            }
+            benchmark::DoNotOptimize(block);
+        }
+    }
+    CloseHandle(ov.hEvent);
+    CloseHandle(device);
+}
+BENCHMARK(BM_RawControlDeviceQuery);
+
+bool set_up_machine()
+{
+    const fs::path image = host_root() / "drive_c/WINDOWS/system32/QVEPROT5.SYS";
+    fs::create_directories(image.parent_path());
+    std::ofstream(image) << "protocol driver image";
+    SC_HANDLE manager = OpenSCManager(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    SC_HANDLE service =
+        manager ? CreateService(manager, protocol_service, "Zelta Networks Protocol Driver",
+                                SERVICE_ALL_ACCESS, SERVICE_KERNEL_DRIVER, SERVICE_AUTO_START,
+                                SERVICE_ERROR_NORMAL, "C:\\WINDOWS\\system32\\QVEPROT5.SYS",
+                                "PNP_TDI", nullptr, nullptr, nullptr, nullptr)
+                : nullptr;
+    const bool started = service && StartService(service, 0, nullptr);
+    if (service)
+        CloseServiceHandle(service);
+    if (manager)
+        CloseServiceHandle(manager);
+    RadioWatcher watcher;
+    hostd::AdapterState s;
+    if (!started || watcher.current(&s))
+        return false;
+    adapter_id = s.net_cfg_instance_id;
+    return true;
+}
+
+// Lists with the library (attached in this host root) and takes the adapter under management.
+bool connect_library()
+{
+    const char* ids[] = {".*"};
+    tZELAPI_ADAPTER_DESCRIPTION* block = nullptr;
+    uint32_t count = 0;
+    if (zelListAdapters(ids, 1, &block, &count) != ZELAPI_SUCCESS || count != 1)
+        return false;
+    const int result = zelConnectByDescription(block);
+    GlobalFree(block);
+    return result == ZELAPI_SUCCESS;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    char pattern[] = "/tmp/orbx-zelapi-bench-XXXXXX";
+    if (!::mkdtemp(pattern))
+        return 1;
+    const fs::path base = pattern;
+    ::setenv("ORBX_HOST", (base / "host").c_str(), 1);
+    if (!std::getenv("ORBX_HOSTD"))
+        ::setenv("ORBX_HOSTD", ORBX_HOSTD_PATH, 1);
+
+    int rc = 1;
+    bool attached = false;
+    try {
+        if (set_up_machine()) {
+            zelapi::attachLibrary(true, nullptr, base);
+            attached = true;
+            if (connect_library())
+                rc = 0;
+        }
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "zelapi_bench: %s\n", error.what());
+    }
+    if (rc == 0) {
+        benchmark::Initialize(&argc, argv);
+        benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
+    } else {
+        std::fputs("zelapi_bench: cannot set the machine up\n", stderr);
+    }
+    if (attached)
+        zelapi::detachLibrary(true);
+
+    hostd::Connection c;
+    if (c.open(false) == 0) {
+        const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, c.daemon_pid(), 0));
+        hostd::ShutdownReply reply;
+        c.call(hostd::ShutdownRequest{}, reply);
+        c.close();
+        if (pidfd >= 0) {
+            pollfd p{pidfd, POLLIN, 0};
+            ::poll(&p, 1, 10000);
+            ::close(pidfd);
+        }
+    }
+    std::error_code ec;
+    fs::remove_all(base, ec);
+    return rc;
+}
