@@ -195,6 +195,7 @@ protected:
     void SetUp() override
     {
         HostdTest::SetUp();
+        before_the_machine_starts();
         install_protocol_driver();
         load(test_scenario);
         hostd::AdapterState state;
@@ -202,6 +203,9 @@ protected:
         id_ = state.net_cfg_instance_id;
         ASSERT_FALSE(id_.empty());
     }
+
+    // The host root exists, the daemon has not started yet.
+    virtual void before_the_machine_starts() {}
 
     void install_protocol_driver()
     {

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <fstream>
 #include <chrono>
 #include <thread>
 
@@ -965,6 +966,60 @@ TEST_F(RadioTest, WirelessServiceConnectsItsPreferredNetwork)
     const auto s = wait_for([](const hostd::AdapterState& st) { return st.link == "associated"; },
                             30000);
     EXPECT_EQ(s.ssid, "Wpa2");
+}
+
+// ---- several adapters ----
+
+// The machine's adapters are its hardware: they come from the scenario it starts with.
+class TwoAdapterTest : public RadioTest {
+protected:
+    void before_the_machine_starts() override
+    {
+        const fs::path file = base_ / "two.json";
+        std::ofstream(file) << R"({"adapters": [
+            {"instance_id": "USB\\VID_5E1B&PID_0A47\\A1", "mac": "00:1D:5E:42:00:0A"},
+            {"instance_id": "USB\\VID_5E1B&PID_0A47\\B2", "mac": "00:1D:5E:42:00:0B"}],
+            "networks": []})";
+        HostSettings settings = host_settings();
+        settings.scenario = file.string();
+        save_host_settings(settings);
+    }
+};
+
+TEST_F(TwoAdapterTest, OneStartsACellTheOtherJoinsItAndTheyAnswerEachOther)
+{
+    hostd::RadioStateReply state;
+    ASSERT_EQ(radio_state(&state), ERROR_SUCCESS);
+    ASSERT_EQ(state.adapters.size(), 2u);
+    const std::string a = state.adapters[0].net_cfg_instance_id;
+    const std::string b = state.adapters[1].net_cfg_instance_id;
+    Nic first, second;
+    ASSERT_EQ(first.attach(a), ERROR_SUCCESS);
+    ASSERT_EQ(second.attach(b), ERROR_SUCCESS);
+    for (Nic* nic : {&first, &second}) {
+        nic->set_u32(OID_802_11_INFRASTRUCTURE_MODE, IBSS);
+        nic->set_u32(OID_802_11_ENCRYPTION_STATUS, EncryptionDisabled);
+    }
+    first.set_ssid("Duo");
+    RadioWatcher watch_a(a), watch_b(b);
+    auto has_address = [](const hostd::AdapterState& s) { return s.address != "0.0.0.0"; };
+    hostd::AdapterState sa, sb;
+    ASSERT_EQ(watch_a.wait_for(has_address, 5000, &sa), ERROR_SUCCESS);
+    // The second adapter hears the first one's cell and joins it.
+    ASSERT_EQ(second.set(OID_802_11_BSSID_LIST_SCAN, {}).status, NDIS_STATUS_SUCCESS);
+    ASSERT_EQ(watch_b.wait_for([](const hostd::AdapterState& s) { return s.scans_done > 0; }, 5000),
+              ERROR_SUCCESS);
+    EXPECT_EQ(second.query(OID_802_11_BSSID_LIST, 8192).u32(), heard_networks + 1);  // and the cell
+    second.set_ssid("Duo");
+    ASSERT_EQ(watch_b.wait_for(has_address, 5000, &sb), ERROR_SUCCESS);
+    EXPECT_EQ(first.query(OID_802_11_BSSID, 6).data, second.query(OID_802_11_BSSID, 6).data);
+    EXPECT_NE(sa.address, sb.address);
+    EXPECT_EQ(sb.address.rfind("169.254.", 0), 0u);
+    EXPECT_EQ(ping(sb.address).replies, 1u);
+
+    ULONG size = 0;
+    EXPECT_EQ(GetAdaptersInfo(nullptr, &size), ERROR_BUFFER_OVERFLOW);
+    EXPECT_EQ(size, 2 * sizeof(IP_ADAPTER_INFO));
 }
 
 }  // namespace
