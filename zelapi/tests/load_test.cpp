@@ -11,10 +11,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern char** environ;
@@ -42,6 +42,29 @@ std::vector<std::string> lines(const std::string& text)
     for (std::string line; std::getline(in, line);)
         out.push_back(line);
     return out;
+}
+
+bool isHex(std::string_view text)
+{
+    return !text.empty() && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// `start`, then at least eight lower-case hexadecimal digits and a full stop.
+bool isLoadLine(std::string_view line, std::string_view start)
+{
+    if (!line.starts_with(start) || !line.ends_with('.'))
+        return false;
+    const std::string_view digits = line.substr(start.size(), line.size() - start.size() - 1);
+    return digits.size() >= 8 && isHex(digits);
+}
+
+// "0x" and the thread id in eight digits, then the severity: "0x0000abcd: Info: ...".
+bool hasThreadPrefix(std::string_view line)
+{
+    if (line.size() < 12 || !line.starts_with("0x") || !isHex(line.substr(2, 8)) || line.substr(10, 2) != ": ")
+        return false;
+    const std::string_view rest = line.substr(12);
+    return rest.starts_with("Debug: ") || rest.starts_with("Info: ") || rest.starts_with("Error: ");
 }
 
 std::string versionText()
@@ -158,8 +181,7 @@ TEST_F(LoadTest, ConfiguredFileGetsTheLoadAndUnloadLines)
     // The adapter monitor's table is set up before the load line.
     EXPECT_TRUE(logged[0].starts_with("Info|Obtained a file mapping in swap (")) << logged[0];
     EXPECT_TRUE(logged[1].starts_with("Info|Mapped swap space into a table of 30 records at 0x")) << logged[1];
-    EXPECT_TRUE(std::regex_match(logged[2], std::regex("Info\\|ZELAPI\\.DLL is loading statically at 0x[0-9a-f]{8,}\\.")))
-        << logged[2];
+    EXPECT_TRUE(isLoadLine(logged[2], "Info|ZELAPI.DLL is loading statically at 0x")) << logged[2];
     EXPECT_TRUE(logged[3].starts_with("Info|Read an zelapi file version of 0x")) << logged[3];
     EXPECT_EQ(logged[4], "Error|zelIssueQueryOid: zelapi is not connected to an adapter at this time.");
     EXPECT_EQ(logged[5], "Info|ZELAPI.DLL unloading due to process termination.");
@@ -214,9 +236,8 @@ TEST_F(LoadTest, WithoutAFileTheDebuggerOutputGetsTheDefault)
     const auto logged = lines(readFile(debug));
     // Four lines of the adapter monitor's set-up, then the load, the version, the error, the unload.
     ASSERT_EQ(logged.size(), 8u) << readFile(debug);
-    const std::regex prefix("0x[0-9a-f]{8}: (Debug|Info|Error): .*");
     for (const auto& line : logged)
-        EXPECT_TRUE(std::regex_match(line, prefix)) << line;
+        EXPECT_TRUE(hasThreadPrefix(line)) << line;
     EXPECT_NE(logged[0].find(": Debug: One Record will occupy 92 bytes."), std::string::npos);
     EXPECT_NE(logged[4].find(": Info: ZELAPI.DLL is loading statically at 0x"), std::string::npos);
     EXPECT_NE(logged[6].find(": Error: zelIssueQueryOid: zelapi is not connected"), std::string::npos);
