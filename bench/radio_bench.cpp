@@ -10,6 +10,8 @@
 #include "winhost/simulation.h"
 #include "winhost/sync.h"
 
+#include "bench/bench_machine.h"
+
 #include <benchmark/benchmark.h>
 
 #include <poll.h>
@@ -49,32 +51,6 @@ std::size_t reply_bytes()
     r.output.resize(sizeof(RequestBlock));
     r.buffer.resize(36);
     return sizeof(hostd::FrameHeader) + hostd::encode(r).size();
-}
-
-bool full_read(int fd, void* p, std::size_t n)
-{
-    auto* b = static_cast<char*>(p);
-    while (n > 0) {
-        ssize_t r = ::read(fd, b, n);
-        if (r <= 0)
-            return false;
-        b += r;
-        n -= static_cast<std::size_t>(r);
-    }
-    return true;
-}
-
-bool full_write(int fd, const void* p, std::size_t n)
-{
-    const auto* b = static_cast<const char*>(p);
-    while (n > 0) {
-        ssize_t r = ::write(fd, b, n);
-        if (r <= 0)
-            return false;
-        b += r;
-        n -= static_cast<std::size_t>(r);
-    }
-    return true;
 }
 
 void BM_QueryOidRoundTrip(benchmark::State& state)
@@ -120,39 +96,7 @@ BENCHMARK(BM_QueryOidRoundTrip);
 
 void BM_BareUnixSocketEcho(benchmark::State& state)
 {
-    const std::size_t in_size = request_bytes(), out_size = reply_bytes();
-    int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
-        state.SkipWithError("socketpair failed");
-        return;
-    }
-    const pid_t echo = ::fork();
-    if (echo < 0) {
-        state.SkipWithError("fork failed");
-        return;
-    }
-    if (echo == 0) {
-        ::close(fds[0]);
-        std::string in(in_size, '\0'), out(out_size, '\0');
-        while (full_read(fds[1], in.data(), in.size()) && full_write(fds[1], out.data(), out.size())) {
-        }
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::string request(in_size, '\0'), reply(out_size, '\0');
-    for (auto _ : state) {
-        if (!full_write(fds[0], request.data(), request.size()) ||
-            !full_read(fds[0], reply.data(), reply.size())) {
-            state.SkipWithError("echo failed");
-            break;
-        }
-        benchmark::DoNotOptimize(reply);
-    }
-    state.counters["request_bytes"] = static_cast<double>(in_size);
-    state.counters["reply_bytes"] = static_cast<double>(out_size);
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(echo, &status, 0);
+    orbx_bench::measure_echo(state, request_bytes(), reply_bytes(), orbx_bench::EchoPeer::process);
 }
 BENCHMARK(BM_BareUnixSocketEcho);
 
@@ -179,66 +123,18 @@ void BM_DaemonResidentMemory(benchmark::State& state)
 }
 BENCHMARK(BM_DaemonResidentMemory);
 
-bool set_up_machine()
-{
-    const fs::path image = host_root() / "drive_c/WINDOWS/system32/QVEPROT5.SYS";
-    fs::create_directories(image.parent_path());
-    std::ofstream(image) << "protocol driver image";
-    SC_HANDLE manager = OpenSCManager(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-    SC_HANDLE service =
-        manager ? CreateService(manager, protocol_service, "Zelta Networks Protocol Driver",
-                                SERVICE_ALL_ACCESS, SERVICE_KERNEL_DRIVER, SERVICE_AUTO_START,
-                                SERVICE_ERROR_NORMAL, "C:\\WINDOWS\\system32\\QVEPROT5.SYS",
-                                "PNP_TDI", nullptr, nullptr, nullptr, nullptr)
-                : nullptr;
-    const bool started = service && StartService(service, 0, nullptr);
-    if (service)
-        CloseServiceHandle(service);
-    if (manager)
-        CloseServiceHandle(manager);
-    RadioWatcher watcher;
-    hostd::AdapterState s;
-    if (!started || watcher.current(&s))
-        return false;
-    adapter_id = s.net_cfg_instance_id;
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    char pattern[] = "/tmp/orbx-radio-bench-XXXXXX";
-    if (!::mkdtemp(pattern))
-        return 1;
-    const fs::path base = pattern;
-    ::setenv("ORBX_HOST", (base / "host").c_str(), 1);
-    if (!std::getenv("ORBX_HOSTD"))
-        ::setenv("ORBX_HOSTD", ORBX_HOSTD_PATH, 1);
-
-    int rc = 0;
-    if (!set_up_machine()) {
+    const orbx_bench::BenchMachine machine("orbx-radio-bench");
+    adapter_id = orbx_bench::BenchMachine::start_protocol_driver();
+    if (adapter_id.empty()) {
         std::fputs("radio_bench: cannot set the machine up\n", stderr);
-        rc = 1;
-    } else {
-        benchmark::Initialize(&argc, argv);
-        benchmark::RunSpecifiedBenchmarks();
-        benchmark::Shutdown();
+        return 1;
     }
-
-    hostd::Connection c;
-    if (c.open(false) == 0) {
-        const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, c.daemon_pid(), 0));
-        hostd::ShutdownReply reply;
-        c.call(hostd::ShutdownRequest{}, reply);
-        c.close();
-        if (pidfd >= 0) {
-            pollfd p{pidfd, POLLIN, 0};
-            ::poll(&p, 1, 10000);
-            ::close(pidfd);
-        }
-    }
-    std::error_code ec;
-    fs::remove_all(base, ec);
-    return rc;
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
 }

@@ -13,6 +13,8 @@
 #include "winhost/simulation.h"
 #include "winhost/sync.h"
 
+#include "bench/bench_machine.h"
+
 #include <benchmark/benchmark.h>
 
 #include <poll.h>
@@ -88,31 +90,6 @@ void BM_RawControlDeviceQuery(benchmark::State& state)
 }
 BENCHMARK(BM_RawControlDeviceQuery);
 
-bool set_up_machine()
-{
-    const fs::path image = host_root() / "drive_c/WINDOWS/system32/QVEPROT5.SYS";
-    fs::create_directories(image.parent_path());
-    std::ofstream(image) << "protocol driver image";
-    SC_HANDLE manager = OpenSCManager(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-    SC_HANDLE service =
-        manager ? CreateService(manager, protocol_service, "Zelta Networks Protocol Driver",
-                                SERVICE_ALL_ACCESS, SERVICE_KERNEL_DRIVER, SERVICE_AUTO_START,
-                                SERVICE_ERROR_NORMAL, "C:\\WINDOWS\\system32\\QVEPROT5.SYS",
-                                "PNP_TDI", nullptr, nullptr, nullptr, nullptr)
-                : nullptr;
-    const bool started = service && StartService(service, 0, nullptr);
-    if (service)
-        CloseServiceHandle(service);
-    if (manager)
-        CloseServiceHandle(manager);
-    RadioWatcher watcher;
-    hostd::AdapterState s;
-    if (!started || watcher.current(&s))
-        return false;
-    adapter_id = s.net_cfg_instance_id;
-    return true;
-}
-
 // Lists with the library (attached in this host root) and takes the adapter under management.
 bool connect_library()
 {
@@ -130,19 +107,13 @@ bool connect_library()
 
 int main(int argc, char** argv)
 {
-    char pattern[] = "/tmp/orbx-zelapi-bench-XXXXXX";
-    if (!::mkdtemp(pattern))
-        return 1;
-    const fs::path base = pattern;
-    ::setenv("ORBX_HOST", (base / "host").c_str(), 1);
-    if (!std::getenv("ORBX_HOSTD"))
-        ::setenv("ORBX_HOSTD", ORBX_HOSTD_PATH, 1);
-
+    const orbx_bench::BenchMachine machine("orbx-zelapi-bench");
     int rc = 1;
     bool attached = false;
     try {
-        if (set_up_machine()) {
-            zelapi::attachLibrary(true, nullptr, base);
+        adapter_id = orbx_bench::BenchMachine::start_protocol_driver();
+        if (!adapter_id.empty()) {
+            zelapi::attachLibrary(true, nullptr, machine.base());
             attached = true;
             if (connect_library())
                 rc = 0;
@@ -159,20 +130,5 @@ int main(int argc, char** argv)
     }
     if (attached)
         zelapi::detachLibrary(true);
-
-    hostd::Connection c;
-    if (c.open(false) == 0) {
-        const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, c.daemon_pid(), 0));
-        hostd::ShutdownReply reply;
-        c.call(hostd::ShutdownRequest{}, reply);
-        c.close();
-        if (pidfd >= 0) {
-            pollfd p{pidfd, POLLIN, 0};
-            ::poll(&p, 1, 10000);
-            ::close(pidfd);
-        }
-    }
-    std::error_code ec;
-    fs::remove_all(base, ec);
     return rc;
 }
