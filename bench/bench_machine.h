@@ -3,11 +3,13 @@
 // against.
 #pragma once
 
+#include "winhost/device_io.h"
 #include "winhost/host.h"
 #include "winhost/hostd_client.h"
 #include "winhost/ndis.h"
 #include "winhost/service.h"
 #include "winhost/simulation.h"
+#include "winhost/sync.h"
 
 #include <benchmark/benchmark.h>
 
@@ -18,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -125,6 +128,49 @@ inline bool full_write(int fd, const void* p, std::size_t n)
     return true;
 }
 
+// OID_802_11_SSID queried through \\.\QVEPROT5 as the chipset library sends it: the 556-byte
+// request block with a 36-byte buffer, overlapped, on a handle bound to the adapter.
+inline void measure_raw_ssid_query(benchmark::State& state, const std::string& adapter_id)
+{
+    using namespace winhost;
+    using namespace winhost::ndis;
+    HANDLE device = CreateFile(protocol_device_path, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    if (device == INVALID_HANDLE_VALUE) {
+        state.SkipWithError("cannot open \\\\.\\QVEPROT5");
+        return;
+    }
+    OVERLAPPED ov{};
+    ov.hEvent = CreateEvent(TRUE, FALSE, nullptr);
+    DWORD bytes = 0;
+    std::string name = std::string(adapter_device_prefix) + adapter_id;
+    if (!DeviceIoControl(device, IOCTL_BIND, name.data(), static_cast<DWORD>(name.size() + 1),
+                         nullptr, 0, &bytes, &ov)) {
+        state.SkipWithError("cannot bind");
+        CloseHandle(device);
+        return;
+    }
+    Ssid ssid{};
+    BufferRef ref(&ssid);
+    RequestBlock block{};
+    for (auto _ : state) {
+        std::memset(&block, 0, sizeof block);
+        block.request_type = RequestQuery;
+        block.oid = OID_802_11_SSID;
+        block.information_buffer = ref.value();
+        block.information_length = sizeof ssid;
+        if (!DeviceIoControl(device, IOCTL_NDIS_REQUEST, &block, sizeof block, &block,
+                             sizeof block, &bytes, &ov) &&
+            (GetLastError() != ERROR_IO_PENDING ||
+             !GetOverlappedResult(device, &ov, &bytes, TRUE))) {
+            state.SkipWithError("the request failed");
+            break;
+        }
+        benchmark::DoNotOptimize(block);
+    }
+    CloseHandle(ov.hEvent);
+    CloseHandle(device);
+}
 enum class EchoPeer { process, thread };
 
 // Round trips of request_size bytes out and reply_size bytes back over a Unix socket pair, to a

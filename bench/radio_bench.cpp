@@ -55,42 +55,7 @@ std::size_t reply_bytes()
 
 void BM_QueryOidRoundTrip(benchmark::State& state)
 {
-    HANDLE device = CreateFile(protocol_device_path, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                               OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
-    if (device == INVALID_HANDLE_VALUE) {
-        state.SkipWithError("cannot open \\\\.\\QVEPROT5");
-        return;
-    }
-    OVERLAPPED ov{};
-    ov.hEvent = CreateEvent(TRUE, FALSE, nullptr);
-    DWORD bytes = 0;
-    std::string name = std::string(adapter_device_prefix) + adapter_id;
-    if (!DeviceIoControl(device, IOCTL_BIND, name.data(), static_cast<DWORD>(name.size() + 1),
-                         nullptr, 0, &bytes, &ov)) {
-        state.SkipWithError("cannot bind");
-        CloseHandle(device);
-        return;
-    }
-    Ssid ssid{};
-    BufferRef ref(&ssid);
-    RequestBlock block{};
-    for (auto _ : state) {
-        std::memset(&block, 0, sizeof block);
-        block.request_type = RequestQuery;
-        block.oid = OID_802_11_SSID;
-        block.information_buffer = ref.value();
-        block.information_length = sizeof ssid;
-        if (!DeviceIoControl(device, IOCTL_NDIS_REQUEST, &block, sizeof block, &block,
-                             sizeof block, &bytes, &ov) &&
-            (GetLastError() != ERROR_IO_PENDING ||
-             !GetOverlappedResult(device, &ov, &bytes, TRUE))) {
-            state.SkipWithError("the request failed");
-            break;
-        }
-        benchmark::DoNotOptimize(block);
-    }
-    CloseHandle(ov.hEvent);
-    CloseHandle(device);
+    orbx_bench::measure_raw_ssid_query(state, adapter_id);
 }
 BENCHMARK(BM_QueryOidRoundTrip);
 
