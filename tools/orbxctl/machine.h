@@ -1,0 +1,83 @@
+// The simulated machine and the adapter as orbxctl reaches them.
+//
+// The adapter control library is loaded only by the commands that talk to the adapter, and only
+// once the host root is known to be set up: loading the chipset library makes the host root's
+// folders, and its first request starts orbx-hostd, neither of which a user who has not run
+// 'orbx-host init' asked for.
+#pragma once
+
+#include "radioctl/radioctl.h"
+#include "zelapi/zelapi.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace orbxctl {
+
+// The exports orbxctl calls, resolved from libradioctl.so and the chipset library it loads.
+#define ORBXCTL_RADIO_FUNCTIONS(X)                                                               \
+    X(RT_Initialize)                                                                             \
+    X(RT_GetAdapterList)                                                                         \
+    X(RT_Stop)                                                                                   \
+    X(RT_IsUnplug)                                                                               \
+    X(RT_SetWEPKey)                                                                              \
+    X(RT_SetDefaultKeyID)                                                                        \
+    X(RT_SetPrivacy)                                                                             \
+    X(RT_SetEncryptionStatus)                                                                    \
+    X(RT_SetAuthenticaionMode)                                                                   \
+    X(RT_WPA)                                                                                    \
+    X(RT_GetStatusSecurityInfo)                                                                  \
+    X(RT_SiteSurveyBegin)                                                                        \
+    X(RT_SiteSurveyEx)                                                                           \
+    X(RT_SetSSID)                                                                                \
+    X(RT_SetNetworkType)                                                                         \
+    X(RT_Disassociate)                                                                           \
+    X(RT_GetBssWirelessMode)                                                                     \
+    X(RT_GetStatusMediaStatus)                                                                   \
+    X(RT_GetStatusLinkInfo)                                                                      \
+    X(RT_GetStatusSignalInfo)                                                                    \
+    X(RT_GetStatusDynamicRate)                                                                   \
+    X(RT_GetStatusChannelInfo)                                                                   \
+    X(RT_GetRates)                                                                               \
+    X(RT_GetStatistics)                                                                          \
+    X(RT_GetExtendedStatistics)                                                                  \
+    X(RT_GetMacAddress)                                                                          \
+    X(RT_SetOID)                                                                                 \
+    X(zelIssueQueryOid)                                                                          \
+    X(zelIssueSetOid)
+
+struct RadioApi {
+#define ORBXCTL_MEMBER(name) decltype(&::name) name = nullptr;
+    ORBXCTL_RADIO_FUNCTIONS(ORBXCTL_MEMBER)
+#undef ORBXCTL_MEMBER
+};
+
+// Throws Failure with one line telling what to do when the host root is missing or was never
+// set up with 'orbx-host init'. Touches nothing.
+void require_machine();
+
+// Checks the machine, makes sure orbx-hostd runs and loads the adapter control library (once
+// per process). Throws Failure with a clear line when any step fails.
+const RadioApi& radio();
+
+// The adapter bound for the life of the object (RT_Initialize ... RT_Stop). Throws Failure
+// when no adapter can be bound: none plugged in, or another program manages it.
+class Session {
+public:
+    Session();
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    const RadioApi& api() const { return api_; }
+
+private:
+    const RadioApi& api_;
+};
+
+// The IP address the machine's IP configuration lists for the adapter with this MAC address;
+// nothing when it has none (or lists it as 0.0.0.0).
+std::optional<std::string> ip_address_of(const std::uint8_t (&mac)[6]);
+
+}  // namespace orbxctl

@@ -1,0 +1,291 @@
+#include "tools/orbxctl/output.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+namespace orbxctl {
+
+namespace {
+
+void append_escaped(std::string& out, unsigned char byte)
+{
+    char text[5];
+    std::snprintf(text, sizeof text, "\\x%02X", byte);
+    out += text;
+}
+
+// Length of the UTF-8 sequence that starts at text[i] and is a printable code point, or 0.
+std::size_t printable_sequence(std::string_view text, std::size_t i)
+{
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    std::size_t length = 0;
+    std::uint32_t code = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        code = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        code = lead & 0x0Fu;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        code = lead & 0x07u;
+    } else {
+        return 0;
+    }
+    if (i + length > text.size())
+        return 0;
+    for (std::size_t k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xC0u) != 0x80u)
+            return 0;
+        code = code << 6 | (byte(i + k) & 0x3Fu);
+    }
+    const std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF) ||
+        (code >= 0x80 && code <= 0x9F))
+        return 0;
+    return length;
+}
+
+bool stderr_is_terminal()
+{
+    return ::isatty(STDERR_FILENO) == 1;
+}
+
+}  // namespace
+
+std::string mac_text(std::span<const std::uint8_t, 6> mac)
+{
+    char text[18];
+    std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2],
+                  mac[3], mac[4], mac[5]);
+    return text;
+}
+
+std::string printable(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte == '\\') {
+            out += "\\\\";
+            ++i;
+        } else if (byte >= 0x20 && byte < 0x7F) {
+            out += static_cast<char>(byte);
+            ++i;
+        } else if (const std::size_t n = byte >= 0x80 ? printable_sequence(text, i) : 0) {
+            out.append(text.substr(i, n));
+            i += n;
+        } else {
+            append_escaped(out, byte);
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::string field_text(const char* field, std::size_t limit)
+{
+    return std::string(field, strnlen(field, limit));
+}
+
+std::string_view band_name(std::uint32_t band)
+{
+    switch (band) {
+    case 0:
+        return "automatic";
+    case 1:
+        return "802.11b";
+    case 2:
+        return "802.11g";
+    case 3:
+        return "802.11a";
+    }
+    return "other";
+}
+
+std::string_view mode_name(std::int32_t mode)
+{
+    switch (mode) {
+    case 0:
+        return "ad hoc";
+    case 1:
+        return "infrastructure";
+    case 2:
+        return "automatic";
+    }
+    return "unknown";
+}
+
+std::string_view offered_security(std::uint8_t privacy, std::uint32_t cipher_flags)
+{
+    const bool wpa = cipher_flags & 0x07u;
+    const bool wpa2 = cipher_flags & 0x70u;
+    if (wpa && wpa2)
+        return "WPA/WPA2";
+    if (wpa2)
+        return "WPA2";
+    if (wpa)
+        return "WPA";
+    return privacy ? "WEP" : "open";
+}
+
+std::string link_security(std::int32_t encryption, std::int32_t authentication)
+{
+    if (encryption == 1)
+        return "none";
+    if (encryption == 0 || encryption == 2)
+        return authentication == 1 ? "WEP (shared key)" : "WEP";
+    std::string cipher;
+    if (encryption == 4 || encryption == 5)
+        cipher = " (TKIP)";
+    else if (encryption == 6 || encryption == 7)
+        cipher = " (AES)";
+    switch (authentication) {
+    case 3:
+        return "WPA" + cipher;
+    case 4:
+        return "WPA-PSK" + cipher;
+    case 5:
+        return "WPA-None" + cipher;
+    case 6:
+        return "WPA2" + cipher;
+    case 7:
+        return "WPA2-PSK" + cipher;
+    }
+    return "unknown (encryption status " + std::to_string(encryption) + ", authentication mode " +
+           std::to_string(authentication) + ")";
+}
+
+std::string_view zelapi_result_text(int code)
+{
+    switch (code) {
+    case 0:
+        return "Success";
+    case 1:
+        return "More than one adapter was found";
+    case 2:
+        return "No adapter found";
+    case 3:
+        return "A parameter was invalid";
+    case 5:
+        return "zelapi is not connected to an adapter at this time.";
+    case 6:
+        return "The size member is not properly filled in.";
+    case 8:
+        return "zelapi does not (yet) support this.";
+    case 9:
+        return "Bad buffer length.";
+    case 10:
+        return "NDIS returned failure.";
+    case 12:
+        return "The structure passed in is too new.";
+    case 13:
+        return "The requested operation can only be performed on an VXK3x adapter";
+    }
+    return "zelapi internal error";
+}
+
+std::string hex_dump(std::span<const std::uint8_t> bytes)
+{
+    std::string out;
+    char part[24];
+    for (std::size_t line = 0; line < bytes.size(); line += 16) {
+        std::snprintf(part, sizeof part, "%04zX ", line);
+        out += part;
+        const std::size_t end = std::min(bytes.size(), line + 16);
+        for (std::size_t i = line; i < line + 16; ++i) {
+            if (i < end) {
+                std::snprintf(part, sizeof part, " %02X", bytes[i]);
+                out += part;
+            } else {
+                out += "   ";
+            }
+        }
+        out += "  |";
+        for (std::size_t i = line; i < end; ++i)
+            out += bytes[i] >= 0x20 && bytes[i] < 0x7F ? static_cast<char>(bytes[i]) : '.';
+        out += "|\n";
+    }
+    return out;
+}
+
+std::string hex_digits(std::span<const std::uint8_t> bytes, bool upper)
+{
+    const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (std::uint8_t b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 0x0F];
+    }
+    return out;
+}
+
+void print_json(const nlohmann::ordered_json& value)
+{
+    const std::string text = value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+}
+
+Progress::Progress(std::string_view what, std::chrono::milliseconds limit, bool fixed)
+    : what_(what), limit_(limit), start_(std::chrono::steady_clock::now()),
+      terminal_(stderr_is_terminal())
+{
+    if (!terminal_) {
+        std::fprintf(stderr, "%s (%s %.1f s)...\n", what_.c_str(), fixed ? "for" : "up to",
+                     static_cast<double>(limit_.count()) / 1000.0);
+        shown_ = true;
+    }
+    tick();
+}
+
+Progress::~Progress()
+{
+    done();
+}
+
+void Progress::tick()
+{
+    if (!terminal_)
+        return;
+    using namespace std::chrono;
+    const auto elapsed = duration_cast<milliseconds>(steady_clock::now() - start_);
+    constexpr int width = 30;
+    const long long total = std::max<long long>(limit_.count(), 1);
+    const int filled = static_cast<int>(std::min<long long>(width, elapsed.count() * width / total));
+    std::fprintf(stderr, "\r%s [%s%s] %.1f s", what_.c_str(), std::string(filled, '#').c_str(),
+                 std::string(width - filled, ' ').c_str(),
+                 static_cast<double>(elapsed.count()) / 1000.0);
+    std::fflush(stderr);
+    shown_ = true;
+}
+
+void Progress::done()
+{
+    if (terminal_ && shown_)
+        std::fputs("\r\033[K", stderr);
+    std::fflush(stderr);
+    shown_ = false;
+    terminal_ = false;
+}
+
+void wait_with_progress(std::string_view what, std::chrono::milliseconds total)
+{
+    using namespace std::chrono;
+    Progress progress(what, total, true);
+    const auto end = steady_clock::now() + total;
+    while (steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::min<steady_clock::duration>(milliseconds(100),
+                                                                     end - steady_clock::now()));
+        progress.tick();
+    }
+}
+
+}  // namespace orbxctl
