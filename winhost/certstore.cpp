@@ -230,20 +230,26 @@ std::optional<Certificate> parse_file(const fs::path& path)
     return c;
 }
 
-std::shared_ptr<Store> load_store(const fs::path& folder)
+// The store's files in file-name order: hidden and half-written files are not the store's.
+std::vector<fs::path> store_files(const fs::path& folder)
 {
-    auto store = std::make_shared<Store>();
     std::vector<fs::path> files;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(folder, ec)) {
         const std::string name = entry.path().filename().string();
         if (name.empty() || name[0] == '.')
-            continue;  // hidden and half-written files
+            continue;
         files.push_back(entry.path());
     }
     std::sort(files.begin(), files.end(),
               [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
-    for (const fs::path& file : files)
+    return files;
+}
+
+std::shared_ptr<Store> load_store(const fs::path& folder)
+{
+    auto store = std::make_shared<Store>();
+    for (const fs::path& file : store_files(folder))
         if (auto c = parse_file(file))
             store->certificates.push_back(std::move(*c));
     return store;
@@ -339,6 +345,27 @@ std::filesystem::path system_store_path(const char* name)
     std::transform(folder.begin(), folder.end(), folder.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     return host_root() / "certs" / folder;
+}
+
+std::vector<StoredCertificate> list_system_store(const char* name)
+{
+    const fs::path folder = system_store_path(name);
+    make_private_dir(folder.parent_path());
+    make_private_dir(folder);
+    std::vector<StoredCertificate> out;
+    for (const fs::path& file : store_files(folder)) {
+        StoredCertificate entry;
+        entry.file = file.filename().string();
+        if (auto c = parse_file(file)) {
+            entry.parsed = true;
+            entry.common_name = name_attribute(c->x509.get(), NID_commonName, false).value_or("");
+            entry.friendly_name = c->friendly_name.value_or("");
+            entry.sha1 = c->sha1;
+            entry.has_key = c->has_key;
+        }
+        out.push_back(std::move(entry));
+    }
+    return out;
 }
 
 HCERTSTORE CertOpenSystemStore(HCRYPTPROV_LEGACY, const char* name)

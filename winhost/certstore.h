@@ -6,7 +6,10 @@
 
 #include "winhost/types.h"
 
+#include <array>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace winhost {
 
@@ -71,7 +74,22 @@ BOOL CertGetCertificateContextProperty(PCCERT_CONTEXT context, DWORD property, v
 DWORD CertGetNameString(PCCERT_CONTEXT context, DWORD type, DWORD flags, const void* typePara,
                         char* name, DWORD size);
 
-// The folder of a system store of the current user, under the host root.
+// The folder of a system store of the current user, under the host root. Store names are
+// case-insensitive words (letters, digits, '_', '-'); std::invalid_argument for anything else.
 std::filesystem::path system_store_path(const char* name);
+
+// One file of a system store, as tools show it.
+struct StoredCertificate {
+    std::string file;
+    bool parsed = false;  // false: not a certificate, and the members below are empty
+    std::string common_name;
+    std::string friendly_name;
+    std::array<BYTE, 20> sha1{};
+    bool has_key = false;
+};
+
+// Every file of a system store in the order the store reads them (the folder is created when
+// missing).
+std::vector<StoredCertificate> list_system_store(const char* name);
 
 }  // namespace winhost

@@ -21,6 +21,7 @@ int unplug_command(Args args);
 int suspend_command(Args args);
 int resume_command(Args args);
 int scenario_command(Args args);
+int cert_command(Args args);
 
 // The part of init that registers the protocol driver's service and installs the adapter.
 int install_radio();

@@ -26,6 +26,7 @@ constexpr std::string_view usage =
     "  suspend  suspend the machine (power events to the programs)\n"
     "  resume   resume the machine\n"
     "  scenario load or show the radio scenario (networks and adapters)\n"
+    "  cert     import, list or remove the user's certificates (store MY)\n"
     "\n"
     "Each command answers --help.\n";
 
@@ -47,6 +48,7 @@ constexpr Command commands[] = {
     {"suspend", orbx_host::suspend_command},
     {"resume", orbx_host::resume_command},
     {"scenario", orbx_host::scenario_command},
+    {"cert", orbx_host::cert_command},
 };
 
 }  // namespace
