@@ -7,6 +7,7 @@
 #include <cinttypes>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 namespace zelapi {
 
@@ -35,10 +36,10 @@ void logDllMainException(const char* message) noexcept
 }  // namespace
 
 void attachLibrary(bool loadedWithProgram, const void* baseAddress,
-                   const std::filesystem::path& directory)
+                   const std::filesystem::path& directory, SupplicantSetup supplicant)
 {
     try {
-        auto created = std::make_unique<ZelApiLib>(directory, &moduleMarker);
+        auto created = std::make_unique<ZelApiLib>(directory, &moduleMarker, std::move(supplicant));
         ZEL_LOG("zelapi.lib", ZelLogSeverity::Info, "ZELAPI.DLL is loading %s at 0x%08" PRIxPTR ".",
                 loadedWithProgram ? "statically" : "dynamically",
                 reinterpret_cast<std::uintptr_t>(baseAddress));

@@ -7,11 +7,12 @@
 
 namespace zelapi {
 
-// Creates the library object with logging set up from `directory` and logs the load line
-// ("statically" for a library loaded with the program). Raises what the creation raised, after
-// logging it at critical severity.
+// Creates the library object with logging set up from `directory`, reaching the supplicant through
+// `supplicant`, and logs the load line ("statically" for a library loaded with the program).
+// Raises what the creation raised, after logging it at critical severity.
 void attachLibrary(bool loadedWithProgram, const void* baseAddress,
-                   const std::filesystem::path& directory);
+                   const std::filesystem::path& directory,
+                   SupplicantSetup supplicant = realSupplicant());
 
 // Logs the unload line, puts the framework's empty logger in place and destroys the library
 // object. Never raises.

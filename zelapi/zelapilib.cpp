@@ -56,10 +56,11 @@ zelutils::RegistryKey openAdapterKey(const ManagementBinding& binding, winhost::
 }  // namespace
 
 ZelApiLib::ZelApiLib(const std::filesystem::path& directory, const void* addressInModule,
-                     std::shared_ptr<ProtocolDevice> device)
+                     SupplicantSetup supplicant, std::shared_ptr<ProtocolDevice> device)
     : logger_(std::make_shared<zelutils::Logger>())
 {
-    supplicant_.registerHooks(hooks_);
+    supplicant_ = std::make_unique<SupplicantControl>(std::move(supplicant));
+    supplicant_->registerHooks(hooks_, credentials_);
     setUpLogging(*logger_, directory);
     zelutils::installLogger(logger_);
     monitor_ = std::make_unique<AdapterMonitor>(std::move(device));
@@ -133,14 +134,15 @@ void ZelApiLib::connectByDescription(const tZELAPI_ADAPTER_DESCRIPTION& descript
 
 void ZelApiLib::connect(const AdapterRecord& adapter)
 {
-    std::shared_ptr<ManagementBinding> previous = monitor_->takeManagement(adapter);
+    const std::shared_ptr<ManagementBinding> taken = monitor_->takeManagement(adapter);
+    std::shared_ptr<ManagementBinding> previous = taken;
     {
         std::lock_guard guard(bindingLock_);
         binding_.swap(previous);
     }
     previous.reset();  // the earlier adapter, released now that the new one is held
     try {
-        supplicant_.matchManagedAdapter();
+        supplicant_->matchManagedAdapter(*taken);
     } catch (const std::exception& error) {
         ZEL_LOG("zelapi.manage", ZelLogSeverity::Info,
                 "While walking the adapters that Aegis can see, we caught an exception: '%s'.",
@@ -163,7 +165,7 @@ void ZelApiLib::disconnect()
     }
     try {
         current.reset();  // a failing release logs its own warning
-        supplicant_.releaseAdapterContext();
+        supplicant_->releaseAdapterContext();
     } catch (const std::exception& error) {
         ZEL_LOG("zelapi.manage", ZelLogSeverity::Warn,
                 "Warning: While disconnecting, the following error was caught & ignored:'%s'",
@@ -179,8 +181,10 @@ void ZelApiLib::queryOid(std::uint32_t oid, void* buffer, std::uint32_t length, 
 
 void ZelApiLib::setOid(std::uint32_t oid, void* buffer, std::uint32_t length)
 {
-    if (const auto hook = hooks_.find(oid); hook != hooks_.end())
-        hook->second(oid, buffer, length);
+    // Without an adapter the set is refused before any hook sees it.
+    if (isConnected())
+        if (const auto hook = hooks_.find(oid); hook != hooks_.end())
+            hook->second(oid, buffer, length);
     const auto current = binding();
     zelapi::setOid(current.get(), oid, buffer, length);
 }
@@ -231,7 +235,7 @@ tZELAPI_ADAPTER_STATUS ZelApiLib::adapterStatus()
                 static_cast<int>(length));
         status.m_bHaveSsid = 1;
     }
-    lastSupplicantStatus_ = supplicant_.status(lastSupplicantStatus_);
+    lastSupplicantStatus_ = supplicant_->status(lastSupplicantStatus_);
     status.m_nSupplicantStatus = lastSupplicantStatus_;
     return status;
 }

@@ -18,14 +18,6 @@
 
 namespace zelapi {
 
-// What the supplicant is configured from when the caller associates.
-struct CredentialsHolder {
-    std::uint32_t authenticationMode = 0;
-    tZELAPI_8021X_CREDENTIALS credentials{};
-    std::uint32_t encryptionStatus = 0;
-    std::string networkName;
-};
-
 struct FileVersion {
     std::uint32_t ms = 0;
     std::uint32_t ls = 0;
@@ -33,10 +25,12 @@ struct FileVersion {
 
 class ZelApiLib {
 public:
-    // Sets up logging from "zelapilogging.cfg" in `directory` (or the built-in default), installs
-    // the logger as the process-wide one, creates the adapter monitor on `device`, and takes the
-    // path of the module that holds `addressInModule`. Raises on any failure.
+    // Opens the "MY" certificate store and the supplicant's global context, sets up logging from
+    // "zelapilogging.cfg" in `directory` (or the built-in default), installs the logger as the
+    // process-wide one, creates the adapter monitor on `device`, and takes the path of the module
+    // that holds `addressInModule`. Raises on any failure.
     ZelApiLib(const std::filesystem::path& directory, const void* addressInModule,
+              SupplicantSetup supplicant,
               std::shared_ptr<ProtocolDevice> device = machineProtocolDevice());
     ~ZelApiLib();
     ZelApiLib(const ZelApiLib&) = delete;
@@ -69,6 +63,7 @@ public:
     void setCredentials(const tZELAPI_8021X_CREDENTIALS& credentials);
     void setCredentials2(const tZELAPI_8021X_CREDENTIALS2& credentials);
     const CredentialsHolder& credentials() const { return credentials_; }
+    SupplicantControl& supplicant() { return *supplicant_; }
 
     tZELAPI_ADAPTER_STATUS adapterStatus();
     // The configuration of the managed adapter. The Vxk3x forms raise NotVxk3x for another
@@ -100,7 +95,8 @@ private:
 
     // Made after the logger and gone after the binding, which refers to it.
     std::unique_ptr<AdapterMonitor> monitor_;
-    SupplicantControl supplicant_;
+    // Its contexts are released after the binding.
+    std::unique_ptr<SupplicantControl> supplicant_;
     mutable std::mutex bindingLock_;  // only the pointer; requests run outside it
     std::shared_ptr<ManagementBinding> binding_;
     CredentialsHolder credentials_;

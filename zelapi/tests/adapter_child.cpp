@@ -6,6 +6,7 @@
 //
 // Prints "ready" after the listing; on the input line "connect" connects by description and
 // prints "result N" and the error lines it logged as "log: ..."; ends at the end of its input.
+#include "fake_aegis.h"
 #include "fake_device.h"
 
 #include "zelapi/library.h"
@@ -32,7 +33,9 @@ int main(int argc, char** argv)
         std::lock_guard guard(lock);
         lines.emplace_back(text);
     });
-    zelapi::attachLibrary(true, reinterpret_cast<const void*>(0x1234), argv[2]);
+    auto aegis = std::make_shared<FakeAegis>();
+    aegis->addAdapter({0, 0, 0, 0, 0, 0}, "Scripted adapter");
+    zelapi::attachLibrary(true, reinterpret_cast<const void*>(0x1234), argv[2], fakeSupplicant(aegis));
     auto device = std::make_shared<FakeDevice>();
     device->addAdapter(id);
     zelapi::library().useDevice(device);

@@ -342,7 +342,7 @@ TEST_F(LibraryTest, TheFirstMonitorCreatesThirtyFreeRecords)
 
     zelapi::detachLibrary(true);
     log_.clear();
-    zelapi::attachLibrary(true, reinterpret_cast<const void*>(0x1234), dir_);
+    zelapi::attachLibrary(true, reinterpret_cast<const void*>(0x1234), dir_, supplicant());
     EXPECT_TRUE(logged("Debug: One Record will occupy 92 bytes."));
     EXPECT_TRUE(logged("Info: Obtained a file mapping in swap (4096 bytes, created)."));
     EXPECT_TRUE(logged("Debug: Zero-initializing the table."));

@@ -1,6 +1,7 @@
 #include "zelapi/library.h"
 #include "zelapi/zelapi.h"
 
+#include "fake_aegis.h"
 #include "guarded_memory.h"
 #include "log_capture.h"
 
@@ -24,6 +25,9 @@ namespace {
 
 const void* const fakeBase = reinterpret_cast<const void*>(0x1234);
 
+// These tests connect to no adapter: a supplicant that sees none will do.
+zelapi::SupplicantSetup testSupplicant() { return fakeSupplicant(std::make_shared<FakeAegis>()); }
+
 class ExportTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -32,7 +36,7 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir_ = pattern;
         setenv("ORBX_HOST", (dir_ / "host").c_str(), 1);
-        zelapi::attachLibrary(true, fakeBase, dir_);
+        zelapi::attachLibrary(true, fakeBase, dir_, testSupplicant());
     }
     void TearDown() override
     {
@@ -126,9 +130,9 @@ TEST_F(LibraryLifetime, LoadAndUnloadLines)
     char pattern[] = "/tmp/zelapi-life-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     LogCapture log;
-    zelapi::attachLibrary(true, reinterpret_cast<const void*>(0x7f001000), pattern);
+    zelapi::attachLibrary(true, reinterpret_cast<const void*>(0x7f001000), pattern, testSupplicant());
     zelapi::detachLibrary(true);
-    zelapi::attachLibrary(false, reinterpret_cast<const void*>(0xabc), pattern);
+    zelapi::attachLibrary(false, reinterpret_cast<const void*>(0xabc), pattern, testSupplicant());
     zelapi::detachLibrary(false);
     EXPECT_EQ(libraryLines(log.messages()), (std::vector<std::string>{
                                   "Info: ZELAPI.DLL is loading statically at 0x7f001000.",
@@ -147,7 +151,7 @@ TEST_F(LibraryLifetime, BadConfigurationFileRefusesTheLoad)
     ASSERT_NE(mkdtemp(pattern), nullptr);
     std::ofstream(fs::path(pattern) / "zelapilogging.cfg") << "Handler0.Type=Syslog\n";
     try {
-        zelapi::attachLibrary(true, fakeBase, pattern);
+        zelapi::attachLibrary(true, fakeBase, pattern, testSupplicant());
         ADD_FAILURE() << "loaded with a bad configuration";
         zelapi::detachLibrary(true);
     } catch (const zelutils::logger_error& error) {
@@ -177,7 +181,7 @@ TEST_F(LibraryLifetime, ConfigurationFileReplacesTheDefault)
         << "\nFormat=%(s)|%(file)|%(m)\n";
     {
         LogCapture log;
-        zelapi::attachLibrary(true, fakeBase, dir);
+        zelapi::attachLibrary(true, fakeBase, dir, testSupplicant());
         ZEL_LOG("zelapi.ndis", zelutils::ZelLogSeverity::Info, "ndis now logged");
         ZEL_LOG("zelapi.api", zelutils::ZelLogSeverity::Debug, "below the threshold");
         zelapi::detachLibrary(true);
@@ -200,7 +204,7 @@ TEST_F(LibraryLifetime, ConfigurationFolderCountsAsNoFile)
     ASSERT_NE(mkdtemp(pattern), nullptr);
     fs::create_directory(fs::path(pattern) / "zelapilogging.cfg");
     LogCapture log;
-    zelapi::attachLibrary(true, fakeBase, pattern);
+    zelapi::attachLibrary(true, fakeBase, pattern, testSupplicant());
     zelapi::detachLibrary(true);
     EXPECT_EQ(libraryLines(log.messages()).size(), 2u);  // the default handler wrote the lines
     fs::remove_all(pattern);

@@ -2,6 +2,7 @@
 // device and adapters written to the network class key as a test wants them.
 #pragma once
 
+#include "fake_aegis.h"
 #include "fake_device.h"
 #include "log_capture.h"
 
@@ -135,7 +136,7 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir_ = pattern;
         setenv("ORBX_HOST", (dir_ / "host").c_str(), 1);
-        zelapi::attachLibrary(true, reinterpret_cast<const void*>(0x1234), dir_);
+        zelapi::attachLibrary(true, reinterpret_cast<const void*>(0x1234), dir_, supplicant());
         zelapi::library().useDevice(device_);
     }
     void TearDown() override
@@ -236,9 +237,23 @@ protected:
 
     static std::string ownProcess() { return hexId(winhost::GetCurrentProcessId()); }
 
+    // The fake supplicant, recording the matching pauses instead of sleeping them.
+    zelapi::SupplicantSetup supplicant() const { return fakeSupplicant(aegis_, pauses_); }
+
+    // The scripted device answers the permanent address query without writing it, so the managed
+    // adapter's address reads as zeros; the supplicant sees an adapter of that address.
+    static std::shared_ptr<FakeAegis> aegisSeeingTheAdapter()
+    {
+        auto aegis = std::make_shared<FakeAegis>();
+        aegis->addAdapter({0, 0, 0, 0, 0, 0}, "Scripted adapter");
+        return aegis;
+    }
+
     LogCapture log_;
     fs::path dir_;
     std::shared_ptr<FakeDevice> device_ = std::make_shared<FakeDevice>();
+    std::shared_ptr<FakeAegis> aegis_ = aegisSeeingTheAdapter();
+    std::shared_ptr<std::vector<winhost::DWORD>> pauses_ = std::make_shared<std::vector<winhost::DWORD>>();
 };
 
 }  // namespace zelapi_test

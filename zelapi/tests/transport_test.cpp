@@ -231,7 +231,12 @@ TEST_F(RequestTest, EachRequestIsOneZeroFilledBlock)
     ASSERT_EQ(zelIssueQueryOid(OID_802_11_RSSI, buffer.data(), 8, &needed), 0);
     ASSERT_EQ(zelIssueSetOid(OID_802_11_SSID, nullptr, 0), 10);
     const auto requests = device_->requests();
-    ASSERT_EQ(requests.size(), 2u);
+    // The connect asked for the adapter's permanent address first.
+    ASSERT_EQ(requests.size(), 3u);
+    zelapi::NdisRequestBlock address{};
+    address.requestType = 0;
+    address.oid = 0x01010101;
+    address.informationLength = 6;
     zelapi::NdisRequestBlock query{};
     query.requestType = 0;
     query.oid = OID_802_11_RSSI;
@@ -239,8 +244,9 @@ TEST_F(RequestTest, EachRequestIsOneZeroFilledBlock)
     zelapi::NdisRequestBlock set{};
     set.requestType = 1;
     set.oid = OID_802_11_SSID;
-    EXPECT_EQ(std::memcmp(&requests[0], &query, sizeof query), 0);
-    EXPECT_EQ(std::memcmp(&requests[1], &set, sizeof set), 0);
+    EXPECT_EQ(std::memcmp(&requests[0], &address, sizeof address), 0);
+    EXPECT_EQ(std::memcmp(&requests[1], &query, sizeof query), 0);
+    EXPECT_EQ(std::memcmp(&requests[2], &set, sizeof set), 0);
 }
 
 TEST_F(RequestTest, RequestsAreLoggedWithTheirAnswer)
@@ -260,6 +266,7 @@ TEST_F(RequestTest, RequestsAreLoggedWithTheirAnswer)
 TEST_F(RequestTest, WithoutAConnectionTheRequestIsAnnouncedThenRefused)
 {
     ASSERT_EQ(zelDisconnect(), 0);
+    const std::size_t sent = device_->requestCount();  // the connect's address query
     logRequests();
     log_.clear();
     std::array<unsigned char, 36> ssid{};
@@ -270,7 +277,7 @@ TEST_F(RequestTest, WithoutAConnectionTheRequestIsAnnouncedThenRefused)
                                    "Error: zelIssueQueryOid: zelapi is not connected to an adapter at this time."}));
     EXPECT_EQ(needed, 0x5A5A5A5Au);
     EXPECT_EQ(zelIssueSetOid(OID_802_11_SSID, nullptr, 0), 5);
-    EXPECT_EQ(device_->requestCount(), 0u);
+    EXPECT_EQ(device_->requestCount(), sent);
 }
 
 TEST_F(RequestTest, AFailedRequestIsAWindowsError)
