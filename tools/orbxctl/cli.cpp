@@ -1,6 +1,9 @@
 #include "tools/orbxctl/cli.h"
 
+#include <signal.h>
+
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <iostream>
@@ -14,7 +17,29 @@ std::string quoted(std::string_view text)
     return "\"" + std::string(text) + "\"";
 }
 
+volatile sig_atomic_t interrupted = 0;
+
+extern "C" void mark_interrupted(int)
+{
+    interrupted = 1;
+}
+
 }  // namespace
+
+void catch_interruptions()
+{
+    struct sigaction action {};
+    action.sa_handler = mark_interrupted;
+    sigemptyset(&action.sa_mask);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaction(signal_number, &action, nullptr);
+}
+
+void check_interrupted()
+{
+    if (interrupted)
+        throw Failure("interrupted");
+}
 
 ParsedArgs::ParsedArgs(Args args, std::span<const OptionSpec> specs)
 {

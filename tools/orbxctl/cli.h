@@ -46,6 +46,12 @@ private:
     std::vector<std::string_view> operands_;
 };
 
+// From now on SIGINT, SIGTERM and SIGHUP only mark the process interrupted, so that a command
+// waiting for the adapter ends through its normal path and releases the adapter.
+void catch_interruptions();
+// Throws Failure("interrupted") once a signal has arrived.
+void check_interrupted();
+
 // True when the arguments ask for help (before any "--").
 bool wants_help(Args args);
 

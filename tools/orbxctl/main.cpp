@@ -117,6 +117,7 @@ int main(int argc, char** argv)
             return 0;
         }
         try {
+            orbxctl::catch_interruptions();
             return command.run(rest);
         } catch (const orbxctl::UsageError& e) {
             std::fprintf(stderr, "orbxctl %s: %s\n", argv[1], e.what());
@@ -127,6 +128,7 @@ int main(int argc, char** argv)
             return 1;
         }
     }
-    std::fprintf(stderr, "orbxctl: unknown command \"%s\" (see orbxctl --help)\n", argv[1]);
+    std::fprintf(stderr, "orbxctl: unknown command \"%s\"\n", argv[1]);
+    std::fputs(usage.data(), stderr);
     return 2;
 }

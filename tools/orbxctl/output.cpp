@@ -1,5 +1,7 @@
 #include "tools/orbxctl/output.h"
 
+#include "tools/orbxctl/cli.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -253,6 +255,7 @@ Progress::~Progress()
 
 void Progress::tick()
 {
+    check_interrupted();
     if (!terminal_)
         return;
     using namespace std::chrono;

@@ -1,0 +1,293 @@
+// orbxctl against a machine set up with 'orbx-host init' and the built-in radio scenario, run as
+// a user runs it. Each test has its own host root and daemon (started on demand by orbxctl).
+#include "hostd/tests/hostd_fixture.h"
+#include "tools/orbxctl/tests/run_orbxctl.h"
+
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using nlohmann::json;
+using orbxctl_test::Outcome;
+using orbxctl_test::run_orbxctl;
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+class OrbxctlMachineTest : public hostd_test::HostdTest {
+protected:
+    void SetUp() override
+    {
+        HostdTest::SetUp();
+        const std::string init = std::string(ORBX_HOST_PROGRAM) + " init >/dev/null 2>&1";
+        ASSERT_EQ(std::system(init.c_str()), 0);
+    }
+
+    static int orbx_host(const std::string& args)
+    {
+        return std::system((std::string(ORBX_HOST_PROGRAM) + " " + args + " >/dev/null 2>&1").c_str());
+    }
+
+    // Runs a command that prints JSON and parses it.
+    static json run_json(const std::vector<std::string>& args)
+    {
+        const Outcome r = run_orbxctl(args);
+        EXPECT_EQ(r.code, 0) << args[0] << ": " << r.err;
+        return json::parse(r.out);
+    }
+
+    // Polls `orbxctl status --json` until `done` holds or 10 s have passed; the last status.
+    static json status_until(const std::function<bool(const json&)>& done)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        json status = run_json({"status", "--json"});
+        while (!done(status) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            status = run_json({"status", "--json"});
+        }
+        return status;
+    }
+
+    static const json* network(const json& list, const std::string& bssid)
+    {
+        for (const json& n : list)
+            if (n.at("bssid") == bssid)
+                return &n;
+        return nullptr;
+    }
+};
+
+TEST_F(OrbxctlMachineTest, AdaptersListsThePluggedInAdapterByName)
+{
+    const Outcome text = run_orbxctl({"adapters"});
+    EXPECT_EQ(text.code, 0) << text.err;
+    EXPECT_TRUE(contains(text.out, "0  VENTORA")) << text.out;
+    EXPECT_TRUE(contains(text.out, "ORBX420\n")) << text.out;
+    const json list = run_json({"adapters", "--json"});
+    ASSERT_EQ(list.size(), 1u) << list;
+    EXPECT_EQ(list[0].at("index"), 0);
+    EXPECT_EQ(text.out, "0  " + list[0].at("description").get<std::string>() + "\n");
+}
+
+TEST_F(OrbxctlMachineTest, ScanListsTheBuiltInNetworksWithTheirCodes)
+{
+    const Outcome r = run_orbxctl({"scan", "--json"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    // Standard error is no terminal here: one plain line, no bar.
+    EXPECT_EQ(r.err, "Scanning (for 3.0 s)...\n");
+    const json list = json::parse(r.out);
+    ASSERT_TRUE(list.is_array());
+    ASSERT_EQ(list.size(), 9u) << list.dump(1);
+    for (const json& n : list) {
+        EXPECT_EQ(n.size(), 9u) << n;
+        EXPECT_TRUE(n.at("ssid").is_string());
+        EXPECT_TRUE(n.at("signal").get<int>() >= 1 && n.at("signal").get<int>() <= 100) << n;
+        for (const char* key : {"channel", "band", "privacy", "infrastructure", "security_kind", "cipher_flags"})
+            EXPECT_TRUE(n.at(key).is_number_unsigned()) << key << " in " << n;
+    }
+    for (std::size_t i = 1; i < list.size(); ++i)
+        EXPECT_GE(list[i - 1].at("signal"), list[i].at("signal")) << "strongest first";
+
+    struct Expected {
+        const char* bssid;
+        const char* ssid;
+        int channel, band, privacy, infrastructure, security_kind, cipher_flags;
+    };
+    const Expected expected[] = {
+        {"02:C0:FF:EE:00:01", "CoffeeHouse", 6, 2, 0, 1, 0, 0},
+        {"02:11:B7:00:00:01", "Library", 1, 1, 1, 1, 0, 0},
+        {"02:40:4D:00:00:01", "HomeWPA", 11, 2, 1, 1, 2, 0x02},
+        {"02:50:0F:00:00:02", "OfficeWPA2", 1, 2, 1, 1, 2, 0x40},
+        {"02:60:5D:00:00:03", "", 3, 2, 1, 1, 2, 0x22},
+        {"02:80:AD:00:00:0B", "GameNight", 11, 1, 0, 0, 0, 0},
+    };
+    for (const Expected& e : expected) {
+        const json* n = network(list, e.bssid);
+        ASSERT_NE(n, nullptr) << e.bssid;
+        EXPECT_EQ(n->at("ssid"), e.ssid) << *n;
+        EXPECT_EQ(n->at("channel"), e.channel) << *n;
+        EXPECT_EQ(n->at("band"), e.band) << *n;
+        EXPECT_EQ(n->at("privacy"), e.privacy) << *n;
+        EXPECT_EQ(n->at("infrastructure"), e.infrastructure) << *n;
+        EXPECT_EQ(n->at("security_kind"), e.security_kind) << *n;
+        EXPECT_EQ(n->at("cipher_flags"), e.cipher_flags) << *n;
+    }
+    EXPECT_EQ(network(list, "02:C0:FF:EE:00:01")->at("signal"), 88);  // -52 dBm
+
+    // Without waiting, the list of the scan before is shown, as a table.
+    const Outcome table = run_orbxctl({"scan", "--wait", "0"});
+    ASSERT_EQ(table.code, 0) << table.err;
+    EXPECT_TRUE(contains(table.out, "SSID ")) << table.out;
+    EXPECT_TRUE(contains(table.out, "CoffeeHouse                       02:C0:FF:EE:00:01    6  802.11g    88 %  infrastructure  open\n"))
+        << table.out;
+    EXPECT_TRUE(contains(table.out, "(hidden)")) << table.out;
+    EXPECT_TRUE(contains(table.out, "ad hoc")) << table.out;
+    EXPECT_EQ(orbxctl_test::count_lines(table.out), 10) << table.out;
+
+    // With the scan known, a WPA-only network is joined with WPA without being told.
+    const Outcome joined = run_orbxctl({"connect", "HomeWPA", "--psk", "orbx420 home network"});
+    EXPECT_EQ(joined.code, 0) << joined.err;
+    EXPECT_EQ(status_until([](const json& s) { return s.at("connected") == true; }).at("security"),
+              "WPA-PSK (TKIP)");
+}
+
+TEST_F(OrbxctlMachineTest, StatusAndCountersFollowTheLinkToTheOpenNetwork)
+{
+    const json before = run_json({"status", "--json"});
+    const std::vector<std::string> keys = {"connected", "ssid", "bssid", "mode", "channel", "band",
+                                           "signal", "link_speed", "tx_rate", "rx_rate", "encryption",
+                                           "authentication", "security", "mac", "ip"};
+    ASSERT_EQ(before.size(), keys.size()) << before;
+    for (const std::string& key : keys)
+        EXPECT_TRUE(before.contains(key)) << key;
+    EXPECT_EQ(before.at("connected"), false);
+    for (const char* key : {"ssid", "bssid", "channel", "signal", "band", "ip"})
+        EXPECT_TRUE(before.at(key).is_null()) << key << " in " << before;
+    EXPECT_EQ(before.at("mac"), "00:1D:5E:42:00:01");
+    const json quiet = run_json({"stats", "--json"});
+    EXPECT_EQ(quiet, json::parse(R"({"frames_sent": 0, "send_errors": 0, "frames_received": 0,
+        "frames_received_by_kind": 0, "bytes_sent": 0, "bytes_received": 0})"));
+
+    const Outcome joined = run_orbxctl({"connect", "CoffeeHouse"});
+    ASSERT_EQ(joined.code, 0) << joined.err;
+    EXPECT_TRUE(contains(joined.out, "Connected to CoffeeHouse, IP address 192.168.1.")) << joined.out;
+
+    const json after = status_until([](const json& s) { return !s.at("ip").is_null(); });
+    EXPECT_EQ(after.at("connected"), true);
+    EXPECT_EQ(after.at("ssid"), "CoffeeHouse");
+    EXPECT_EQ(after.at("bssid"), "02:C0:FF:EE:00:01");
+    EXPECT_EQ(after.at("mode"), 1);
+    EXPECT_EQ(after.at("channel"), 6);
+    EXPECT_EQ(after.at("band"), 2);
+    EXPECT_EQ(after.at("signal"), 88);
+    EXPECT_EQ(after.at("security"), "none");
+    EXPECT_EQ(after.at("encryption"), 1);
+    EXPECT_EQ(after.at("link_speed"), 54);
+    EXPECT_TRUE(after.at("ip").get<std::string>().starts_with("192.168.1.")) << after;
+
+    const Outcome text = run_orbxctl({"status"});
+    EXPECT_TRUE(contains(text.out, "State:       connected\nSSID:        CoffeeHouse\n")) << text.out;
+    EXPECT_TRUE(contains(text.out, "IP address:  " + after.at("ip").get<std::string>())) << text.out;
+
+    // An associated station has traffic: the counters grow.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    json stats = run_json({"stats", "--json"});
+    while (stats.at("frames_received").get<long>() == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        stats = run_json({"stats", "--json"});
+    }
+    EXPECT_GT(stats.at("frames_sent").get<long>(), 0) << stats;
+    EXPECT_GT(stats.at("frames_received").get<long>(), 0) << stats;
+    EXPECT_GT(stats.at("bytes_sent").get<long>(), stats.at("frames_sent").get<long>()) << stats;
+    EXPECT_GT(stats.at("bytes_received").get<long>(), stats.at("frames_received").get<long>()) << stats;
+
+    const Outcome left = run_orbxctl({"disconnect"});
+    EXPECT_EQ(left.code, 0) << left.err;
+    EXPECT_EQ(left.out, "Disconnected.\n");
+    EXPECT_EQ(status_until([](const json& s) { return s.at("connected") == false; }).at("connected"), false);
+}
+
+TEST_F(OrbxctlMachineTest, ConnectUsesTheKeysGivenAndKeepsThemOutOfItsOutput)
+{
+    // Warehouse takes shared-key authentication only: automatic tries open system, then shared.
+    const Outcome wep = run_orbxctl({"connect", "Warehouse", "--wep", "1a2b3c4d5e", "--key-index", "1"});
+    EXPECT_EQ(wep.code, 0) << wep.err;
+    EXPECT_EQ(run_json({"status", "--json"}).at("security"), "WEP (shared key)");
+
+    const Outcome wrong = run_orbxctl({"connect", "Library", "--wep", "00112233445566778899aabbcc", "--wait", "1.5"});
+    EXPECT_EQ(wrong.code, 1);
+    EXPECT_TRUE(contains(wrong.err, "not connected to Library after 1.5 s")) << wrong.err;
+
+    orbxctl_test::RunOptions options;
+    options.input = "orbx420 home network\n";
+    const Outcome wpa = run_orbxctl({"connect", "HomeWPA", "--psk", "-", "--wpa"}, options);
+    EXPECT_EQ(wpa.code, 0) << wpa.err;
+    EXPECT_TRUE(contains(wpa.out, "Connected to HomeWPA")) << wpa.out;
+    EXPECT_EQ(run_json({"status", "--json"}).at("security"), "WPA-PSK (TKIP)");
+
+    const Outcome wpa2 = run_orbxctl({"connect", "OfficeWPA2", "--psk", "clear beacon office", "--wpa2"});
+    EXPECT_EQ(wpa2.code, 0) << wpa2.err;
+    EXPECT_EQ(run_json({"status", "--json"}).at("security"), "WPA2-PSK (AES)");
+
+    for (const Outcome* r : {&wep, &wrong, &wpa, &wpa2})
+        for (const char* secret : {"1a2b3c4d5e", "1A2B3C4D5E", "00112233445566778899", "orbx420 home", "clear beacon"})
+            EXPECT_FALSE(contains(r->out + r->err, secret)) << secret;
+}
+
+TEST_F(OrbxctlMachineTest, OidRequestsShowTheDriversAnswer)
+{
+    ASSERT_EQ(run_orbxctl({"connect", "CoffeeHouse"}).code, 0);
+
+    const Outcome ssid = run_orbxctl({"oid", "query", "0x0D010102"});
+    EXPECT_EQ(ssid.code, 0) << ssid.err;
+    EXPECT_TRUE(contains(ssid.out, "OID 0x0D010102: 36 bytes\n"
+                                   "0000  0B 00 00 00 43 6F 66 66 65 65 48 6F 75 73 65 00  |....CoffeeHouse.|\n"))
+        << ssid.out;
+    const Outcome mac = run_orbxctl({"oid", "query", "16843010"});  // 0x01010102 in decimal
+    EXPECT_EQ(mac.out, "OID 0x01010102: 6 bytes\n0000  00 1D 5E 42 00 01" + std::string(30, ' ') +
+                           "  |..^B..|\n");
+    // The vendor's channel query, its buffer prepared as the driver wants it.
+    const Outcome channel = run_orbxctl({"oid", "query", "0xFF018006", "12", "--data", "0c000000:00000001"});
+    EXPECT_EQ(channel.code, 0) << channel.err;
+    EXPECT_TRUE(contains(channel.out, "0000  0C 00 00 00 00 00 00 01 06 00 00 00")) << channel.out;
+
+    const Outcome short_buffer = run_orbxctl({"oid", "query", "0x0D010102", "4"});
+    EXPECT_EQ(short_buffer.code, 1);
+    EXPECT_EQ(short_buffer.err, "orbxctl oid: the query of 0x0D010102 failed: Bad buffer length. (result 9)\n");
+
+    const Outcome disassociate = run_orbxctl({"oid", "set", "0x0D010115"});
+    EXPECT_EQ(disassociate.code, 0) << disassociate.err;
+    EXPECT_EQ(disassociate.out, "OID 0x0D010115 set with 0 bytes.\n");
+    EXPECT_EQ(status_until([](const json& s) { return s.at("connected") == false; }).at("connected"), false);
+
+    const Outcome bad_set = run_orbxctl({"oid", "set", "0x0D010108", "01"});  // mode needs 4 bytes
+    EXPECT_EQ(bad_set.code, 1);
+    EXPECT_TRUE(contains(bad_set.err, "the set of 0x0D010108 failed")) << bad_set.err;
+}
+
+TEST_F(OrbxctlMachineTest, AnAbsentOrBusyAdapterIsNamedAsSuch)
+{
+    ASSERT_EQ(orbx_host("unplug"), 0);
+    const Outcome status = run_orbxctl({"status"});
+    EXPECT_EQ(status.code, 1);
+    EXPECT_EQ(status.err, "orbxctl status: the ORBX420 adapter is not plugged in (orbx-host plug plugs it in)\n");
+    const Outcome adapters = run_orbxctl({"adapters"});
+    EXPECT_EQ(adapters.code, 0);
+    EXPECT_EQ(adapters.out, "No ORBX420 adapter is plugged in.\n");
+    EXPECT_EQ(run_json({"adapters", "--json"}), json::array());
+
+    ASSERT_EQ(orbx_host("plug"), 0);
+    // Another process holds the adapter while it waits for a network that is not there.
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execl(ORBXCTL_PROGRAM, ORBXCTL_PROGRAM, "connect", "Nowhere", "--wait", "30", nullptr);
+        ::_exit(127);
+    }
+    ASSERT_GT(holder, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (run_json({"adapters", "--json"}) != json::array() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const Outcome busy = run_orbxctl({"status"});
+    EXPECT_EQ(busy.code, 1);
+    EXPECT_EQ(busy.err, "orbxctl status: the ORBX420 adapter is in use by another program (close the utility first)\n");
+    // Interrupted, it lets the adapter go and leaves nothing behind (the fixture checks).
+    ::kill(holder, SIGTERM);
+    int ended = 0;
+    ::waitpid(holder, &ended, 0);
+    EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 1) << ended;
+    EXPECT_EQ(run_json({"adapters", "--json"}).size(), 1u);
+}
+
+}  // namespace
