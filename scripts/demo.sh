@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the suite and shows the built-in simulated machine: its services and devices, the
-# networks its radio hears, its settings, registry and drive C:. The machine lives in $ORBX_HOST
-# (default ~/.local/share/orbx420/host); orbx-hostd is stopped again at the end.
+# Builds the suite and shows the built-in simulated machine: through orbxctl its adapter, the
+# networks its radio hears and a link to the open network; then its services and devices, its
+# radio scenario, settings, registry and drive C:. The machine lives in $ORBX_HOST (default
+# ~/.local/share/orbx420/host); orbx-hostd is stopped again at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/bootstrap.sh build
@@ -9,9 +10,13 @@ bin=build/bin
 "$bin/orbx-host" init >/dev/null
 "$bin/orbx-host" start
 trap '"$bin/orbx-host" stop >/dev/null' EXIT
-echo
-"$bin/orbx-host" status
-echo
-"$bin/orbx-host" scenario show
-echo
-"$bin/orbx-host" info
+step() { printf '\n$ %s\n' "$*"; "$bin/$@"; }
+step orbxctl adapters
+step orbxctl scan
+step orbxctl connect CoffeeHouse
+step orbxctl status
+step orbxctl stats
+step orbxctl disconnect
+step orbx-host status
+step orbx-host scenario show
+step orbx-host info

@@ -184,12 +184,12 @@ int stats_command(Args args)
                     {"bytes_received", bytes.m_ullBytesReceived}});
         return 0;
     }
-    std::printf("Frames sent:              %u\n", frames.m_dwXmitOk);
-    std::printf("Send errors:              %u\n", frames.m_dwXmitError);
-    std::printf("Frames received:          %u\n", frames.m_dwRcvOk);
-    std::printf("  directed+multi+broadcast %u\n", frames.m_dwRcvFrames);
-    std::printf("Bytes sent:               %llu\n", static_cast<unsigned long long>(bytes.m_ullBytesSent));
-    std::printf("Bytes received:           %llu\n", static_cast<unsigned long long>(bytes.m_ullBytesReceived));
+    std::printf("Frames sent:      %u\n", frames.m_dwXmitOk);
+    std::printf("Send errors:      %u\n", frames.m_dwXmitError);
+    std::printf("Frames received:  %u (%u directed, multicast and broadcast)\n", frames.m_dwRcvOk,
+                frames.m_dwRcvFrames);
+    std::printf("Bytes sent:       %llu\n", static_cast<unsigned long long>(bytes.m_ullBytesSent));
+    std::printf("Bytes received:   %llu\n", static_cast<unsigned long long>(bytes.m_ullBytesReceived));
     return 0;
 }
 
