@@ -12,6 +12,8 @@
 #include "winhost/files.h"
 #include "winhost/version.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -67,7 +69,11 @@ ZelApiLib::ZelApiLib(const std::filesystem::path& directory, const void* address
     modulePath_ = moduleFileName(addressInModule);
 }
 
-ZelApiLib::~ZelApiLib() = default;
+ZelApiLib::~ZelApiLib()
+{
+    // The stored key or password does not outlive the library in its memory.
+    explicit_bzero(&credentials_.credentials, sizeof credentials_.credentials);
+}
 
 std::shared_ptr<ManagementBinding> ZelApiLib::binding() const
 {

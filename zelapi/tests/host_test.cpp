@@ -3,6 +3,7 @@
 // a configuration write that restarts the adapter, and many requests from several threads.
 #include "hostd/tests/radio_fixture.h"
 
+#include "fake_aegis.h"
 #include "log_capture.h"
 
 #include "zelapi/library.h"
@@ -27,7 +28,16 @@ protected:
     void SetUp() override
     {
         RadioTest::SetUp();
-        zelapi::attachLibrary(true, reinterpret_cast<const void*>(0x1234), base_);
+        // These tests are about the library and the machine: a supplicant that sees the adapter
+        // stands in for the real one, and matches it without pausing.
+        hostd::AdapterState state;
+        ASSERT_EQ(watcher_.current(&state), ERROR_SUCCESS);
+        ASSERT_EQ(state.mac.size(), 6u);
+        auto aegis = std::make_shared<FakeAegis>();
+        FakeAegis::Mac mac{};
+        std::copy(state.mac.begin(), state.mac.end(), mac.begin());
+        aegis->addAdapter(mac, "ORBX420");
+        zelapi::attachLibrary(true, reinterpret_cast<const void*>(0x1234), base_, fakeSupplicant(aegis));
         attached_ = true;
     }
     void TearDown() override

@@ -160,6 +160,17 @@ TEST_F(LoadTest, BadConfigurationFileStopsTheProgramBeforeMain)
     }
 }
 
+TEST_F(LoadTest, AUserCertificateStoreThatCannotBeOpenedStopsTheProgram)
+{
+    // The "MY" store is a folder of the host root; a file in its place cannot be opened.
+    fs::create_directories(dir_ / "host" / "certs");
+    std::ofstream(dir_ / "host" / "certs" / "MY") << "not a store";
+    const ProcessRun result = run({ZELAPI_PROBE});
+    EXPECT_EQ(result.status, 127);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "libzelapi.so: refusing to load: Access is denied.\n");
+}
+
 TEST_F(LoadTest, IndirectAndDlopenLoadsRefuseToo)
 {
     writeConfiguration("Handler0.Type=Syslog\n");
