@@ -415,13 +415,16 @@ PCCERT_CONTEXT CertFindCertificateInStore(HCERTSTORE store, DWORD, DWORD, DWORD 
     if (auto it = t.stores.find(store); it != t.stores.end())
         owner = it->second;
     if (previous) {
+        // The call frees `previous` whatever it answers.
         const ContextRef* ref = find_context(t, previous);
-        if (!ref || !owner || ref->store != owner) {
+        const bool same_store = ref && owner && ref->store == owner;
+        if (ref)
+            start = ref->index + 1;
+        release_locked(t, previous);
+        if (!same_store) {
             SetLastError(ERROR_INVALID_PARAMETER);
             return nullptr;
         }
-        start = ref->index + 1;
-        release_locked(t, previous);
     }
     if (!owner) {
         SetLastError(ERROR_INVALID_HANDLE);

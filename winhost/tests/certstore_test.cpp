@@ -308,6 +308,22 @@ TEST_F(CertStoreTest, ContextsOutliveTheStoreAndStaleHandlesAreRefused)
     EXPECT_TRUE(CertFreeCertificateContext(nullptr));
 }
 
+TEST_F(CertStoreTest, APreviousContextOfAnotherStoreIsRefusedAndStillFreed)
+{
+    add_certificate(store_dir(), "a.pem", {"alice"});
+    HCERTSTORE first = open();
+    HCERTSTORE second = open();
+    PCCERT_CONTEXT cert =
+        CertFindCertificateInStore(first, X509_ASN_ENCODING, 0, CERT_FIND_ANY, nullptr, nullptr);
+    ASSERT_NE(cert, nullptr);
+    EXPECT_EQ(CertFindCertificateInStore(second, X509_ASN_ENCODING, 0, CERT_FIND_ANY, nullptr, cert),
+              nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    EXPECT_FALSE(CertFreeCertificateContext(cert));
+    CertCloseStore(first, 0);
+    CertCloseStore(second, 0);
+}
+
 TEST_F(CertStoreTest, UnknownFindTypesAreRefused)
 {
     add_certificate(store_dir(), "a.pem", {"alice"});
