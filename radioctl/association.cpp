@@ -31,16 +31,19 @@ std::vector<std::uint8_t> queryBssidList()
     std::vector<std::uint8_t> buffer(firstListBuffer);
     std::uint32_t needed = 0;
     int result = zelIssueQueryOid(OID_802_11_BSSID_LIST, buffer.data(), firstListBuffer, &needed);
-    while (result == ZELAPI_BAD_BUFFER_LENGTH) {
+    for (bool retry = false; result == ZELAPI_BAD_BUFFER_LENGTH; retry = true) {
         if (needed > largestList)
             return {};
+        // The list grew between the two queries: give the driver a moment before asking again.
+        // The usual case, a size query and a read, pays no pause.
+        if (retry)
+            winhost::Sleep(10);
         // Room for what the driver asked for, plus the size of the first attempt.
         const std::uint32_t size = firstListBuffer + needed;
         buffer.assign(size, 0);
         result = zelIssueQueryOid(OID_802_11_BSSID_LIST, buffer.data(), size, &needed);
         if (result != ZELAPI_SUCCESS && result != ZELAPI_BAD_BUFFER_LENGTH)
             return {};
-        winhost::Sleep(10);
     }
     if (result != ZELAPI_SUCCESS)
         return {};

@@ -336,6 +336,10 @@ void SupplicantControl::matchManagedAdapter(const ManagementBinding& binding)
     ZEL_LOG("zelapi.manage", ZelLogSeverity::Debug,
             "The adapter selected for management has a MAC Address of %02x-%02x-%02x-%02x-%02x-%02x.", mac[0],
             mac[1], mac[2], mac[3], mac[4], mac[5]);
+    // The supplicant usually sees the adapter already; the paused passes are for one that was
+    // just plugged in, so a look without pausing comes first.
+    if (matchingPass(mac))
+        return;
     for (winhost::DWORD pass = 0; pass < matchingPasses; ++pass) {
         sleep_(matchingPauseMs);
         if (matchingPass(mac))

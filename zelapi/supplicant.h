@@ -56,7 +56,7 @@ private:
     const tZELAPI_8021X_CREDENTIALS& credentials_;
 };
 
-// How the library reaches the supplicant: its calls, and the pause before each pass of the
+// How the library reaches the supplicant: its calls, and the pause before each later pass of the
 // adapter matching.
 struct SupplicantSetup {
     std::shared_ptr<AegisApi> aegis;

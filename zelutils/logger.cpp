@@ -2,6 +2,7 @@
 
 #include "zelutils/errors.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <utility>
 
@@ -47,6 +48,15 @@ void Logger::dispatch(const LogRecord& record)
         return;
     for (auto& [cookie, handler] : handlers_)
         handler->handle(record);
+}
+
+bool Logger::wants(std::string_view facility, ZelLogSeverity severity) const
+{
+    std::lock_guard guard(lock_);
+    if (!passesThreshold(severity, threshold_))
+        return false;
+    return std::any_of(handlers_.begin(), handlers_.end(),
+                       [&](const auto& entry) { return entry.second->accepts(facility, severity); });
 }
 
 namespace {
@@ -117,7 +127,7 @@ void logBinary(ZelLogSeverity severity, std::string_view file, int line,
                std::span<const std::uint8_t> bytes, MaskedRange masked)
 {
     auto logger = currentLogger();
-    if (!logger)
+    if (!logger || !logger->wants("nil", severity))
         return;
     logger->dispatch(makeRecord("nil", severity, file, line, hexDump(bytes, masked)));
 }

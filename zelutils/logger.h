@@ -37,6 +37,9 @@ public:
     // Drops a record below the threshold, else gives it to each handler in cookie order. The
     // logger's lock is held throughout, so lines of different threads never interleave.
     void dispatch(const LogRecord& record);
+    // Whether a record of that facility and severity would reach a handler; lets a caller skip
+    // building a costly message nobody reads.
+    bool wants(std::string_view facility, ZelLogSeverity severity) const;
 
 private:
     mutable std::recursive_mutex lock_;

@@ -17,11 +17,11 @@ LogHandler::LogHandler(const std::string& facility, std::string format, ZelLogSe
     prepareFormatExpansion();
 }
 
-bool LogHandler::passes(const LogRecord& record) const
+bool LogHandler::accepts(std::string_view facility, ZelLogSeverity severity) const
 {
-    if (facility_ && !boost::regex_match(record.facility, *facility_))
+    if (facility_ && !boost::regex_match(facility.begin(), facility.end(), *facility_))
         return false;
-    return passesThreshold(record.severity, threshold_);
+    return passesThreshold(severity, threshold_);
 }
 
 void LogHandler::handle(const LogRecord& record)

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace zelutils {
 
@@ -26,7 +27,8 @@ public:
     // Writes the record when it passes both gates. Raises logger_error for a bad format.
     virtual void handle(const LogRecord& record);
 
-    bool passes(const LogRecord& record) const;
+    bool passes(const LogRecord& record) const { return accepts(record.facility, record.severity); }
+    bool accepts(std::string_view facility, ZelLogSeverity severity) const;
     const std::string& format() const { return format_; }
 
 protected:

@@ -753,7 +753,8 @@ TEST_F(MatchingTest, MatchesOnALaterPass)
     aegis_->addAdapter(ourMac, "VENTORA ORBX420", 3);
     ASSERT_EQ(listAll(), 0);
     ASSERT_EQ(connect(adapterGuid(0)), 0);
-    EXPECT_EQ(*pauses_, (std::vector<DWORD>{250, 250, 250}));
+    // A first look without a pause, then a pause before each further pass.
+    EXPECT_EQ(*pauses_, (std::vector<DWORD>{250, 250}));
     EXPECT_EQ(aegis_->walks(), 3);
     EXPECT_EQ(aegis_->adapterOf(zelapi::library().supplicant().adapterContext()), ourMac);
     EXPECT_TRUE(logged("Debug: The adapter selected for management has a MAC Address of 00-1d-5e-42-00-01."));
@@ -765,12 +766,12 @@ TEST_F(MatchingTest, MatchesOnALaterPass)
     EXPECT_EQ(aegis_->liveHandles(), 2u);
 }
 
-TEST_F(MatchingTest, NoMatchAfterFivePassesStillConnects)
+TEST_F(MatchingTest, NoMatchAfterFivePausedPassesStillConnects)
 {
     ASSERT_EQ(listAll(), 0);
     ASSERT_EQ(connect(adapterGuid(0)), 0);
     EXPECT_EQ(*pauses_, (std::vector<DWORD>(5, 250)));
-    EXPECT_EQ(aegis_->walks(), 5);
+    EXPECT_EQ(aegis_->walks(), 6);
     EXPECT_FALSE(logged("Debug: Matched."));
     EXPECT_EQ(zelapi::library().supplicant().adapterContext(), nullptr);
     EXPECT_TRUE(zelapi::library().isConnected());
@@ -787,11 +788,8 @@ TEST_F(MatchingTest, AReconnectWithoutAMatchKeepsTheEarlierContext)
     ASSERT_NE(first, nullptr);
 
     // The second adapter reads the same address, but the supplicant stops seeing any adapter.
-    aegis_->failNext("AcIterateAdaptersNext", 45);
-    aegis_->failNext("AcIterateAdaptersNext", 45);
-    aegis_->failNext("AcIterateAdaptersNext", 45);
-    aegis_->failNext("AcIterateAdaptersNext", 45);
-    aegis_->failNext("AcIterateAdaptersNext", 45);
+    for (int walk = 0; walk < 6; ++walk)
+        aegis_->failNext("AcIterateAdaptersNext", 45);
     ASSERT_EQ(connect(adapterGuid(1)), 0);
     EXPECT_EQ(zelapi::library().supplicant().adapterContext(), first);
 

@@ -115,6 +115,24 @@ TEST(Gates, EmptyFacilityExpressionAcceptsEverything)
     EXPECT_EQ(out.str(), "a\nb\n");
 }
 
+TEST(Gates, WantsAnswersWhetherDispatchWouldWrite)
+{
+    Logger logger;
+    EXPECT_FALSE(logger.wants("nil", S::Critical)) << "no handler";
+    std::ostringstream out;
+    logger.addHandler(streamHandler(out, R"(zelapi\.api)", S::Info, "%(m)"));
+    logger.addHandler(streamHandler(out, "nil", S::Error, "%(m)"));
+    logger.setThreshold(S::Warn);
+    for (const char* facility : {"zelapi.api", "nil", "zelapi.ndis", ""}) {
+        for (S severity : {S::Debug, S::Info, S::Warn, S::Error, S::Critical}) {
+            out.str("");
+            logger.dispatch(record(facility, severity, "x"));
+            EXPECT_EQ(logger.wants(facility, severity), !out.str().empty())
+                << facility << " " << severityName(severity);
+        }
+    }
+}
+
 TEST(Logger, CookiesAndHandlerOrder)
 {
     Logger logger;
