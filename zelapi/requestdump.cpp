@@ -31,7 +31,8 @@ zelutils::MaskedRange keyMaterial(std::uint32_t oid, std::size_t length)
 
 void logRequestBuffer(std::uint32_t oid, const void* callerBuffer, std::size_t length)
 {
-    if (!zelutils::currentLogger())
+    const auto logger = zelutils::currentLogger();
+    if (!logger || !logger->wants("nil", zelutils::ZelLogSeverity::Debug))
         return;
     std::vector<std::uint8_t> bytes(length);
     copyFromCaller(bytes.data(), callerBuffer, length);

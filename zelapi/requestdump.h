@@ -18,7 +18,7 @@ constexpr std::uint32_t OID_DRIVER_WPA_REQUEST = 0x813BFE1C;
 zelutils::MaskedRange keyMaterial(std::uint32_t oid, std::size_t length);
 
 // Logs the caller's buffer as a binary debug record (facility "nil") with its key material
-// masked. Raises se_error when the buffer cannot be read.
+// masked, when a handler takes such records. Raises se_error when the buffer cannot be read.
 void logRequestBuffer(std::uint32_t oid, const void* callerBuffer, std::size_t length);
 
 }  // namespace zelapi

@@ -56,11 +56,12 @@ std::shared_ptr<Logger> currentLogger();
 std::shared_ptr<Logger> globalLogger();
 
 // Builds a record from a printf-style message and dispatches it to the process-wide logger;
-// does nothing while none is installed.
+// does nothing while none is installed or no handler would take the record.
 void log(std::string_view facility, ZelLogSeverity severity, std::string_view file, int line,
          const char* format, ...) __attribute__((format(printf, 5, 6)));
 
-// A record of facility "nil" whose message is the hex dump of the bytes, masked bytes hidden.
+// A record of facility "nil" whose message is the hex dump of the bytes, masked bytes hidden;
+// the dump is made only when a handler would take it.
 void logBinary(ZelLogSeverity severity, std::string_view file, int line,
                std::span<const std::uint8_t> bytes, MaskedRange masked = {});
 void logBinary(ZelLogSeverity severity, std::string_view file, int line, const void* address,
