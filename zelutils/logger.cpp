@@ -108,7 +108,7 @@ void log(std::string_view facility, ZelLogSeverity severity, std::string_view fi
          const char* format, ...)
 {
     auto logger = currentLogger();
-    if (!logger || !logger->wants(facility, severity))
+    if (!logger)
         return;
     std::va_list args;
     va_start(args, format);

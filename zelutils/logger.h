@@ -56,7 +56,7 @@ std::shared_ptr<Logger> currentLogger();
 std::shared_ptr<Logger> globalLogger();
 
 // Builds a record from a printf-style message and dispatches it to the process-wide logger;
-// does nothing while none is installed or no handler would take the record.
+// does nothing while none is installed.
 void log(std::string_view facility, ZelLogSeverity severity, std::string_view file, int line,
          const char* format, ...) __attribute__((format(printf, 5, 6)));
 
