@@ -422,6 +422,8 @@ DWORD Connection::call_raw(std::uint16_t code, const Bytes& request, Bytes& repl
     } else {
         io = send_all(fd_, frame.data() + first, frame.size() - static_cast<std::size_t>(first));
     }
+    // Requests can carry credentials; the copy made here does not outlive the call.
+    explicit_bzero(frame.data(), frame.size());
 
     std::uint8_t buffer[4096];
     std::size_t have = 0;
