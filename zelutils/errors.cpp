@@ -1,5 +1,6 @@
 #include "zelutils/errors.h"
 
+#include "aegise5/status_names.h"
 #include "winhost/error.h"
 
 #include <array>
@@ -147,6 +148,8 @@ adapter_error::adapter_error(int code, std::string_view file, int line, const De
     : std::runtime_error(positioned(file, line, adapterErrorText(code, details))), code_(code)
 {
 }
+
+std::string_view aegisStatusName(int status) { return aegise5::status_name(status); }
 
 aegis_error::aegis_error(int status, std::optional<std::string_view> text)
     : std::runtime_error(aegisText(status, text)), status_(status)
