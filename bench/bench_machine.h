@@ -128,49 +128,81 @@ inline bool full_write(int fd, const void* p, std::size_t n)
     return true;
 }
 
-// OID_802_11_SSID queried through \\.\QVEPROT5 as the chipset library sends it: the 556-byte
-// request block with a 36-byte buffer, overlapped, on a handle bound to the adapter.
+// \\.\QVEPROT5 opened and bound to the adapter, asked as the chipset library asks it: one
+// 556-byte request block per query, overlapped.
+class RawProtocolDevice {
+public:
+    explicit RawProtocolDevice(const std::string& adapter_id)
+    {
+        using namespace winhost;
+        device_ = CreateFile(ndis::protocol_device_path, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+        if (device_ == INVALID_HANDLE_VALUE) {
+            error_ = "cannot open \\\\.\\QVEPROT5";
+            return;
+        }
+        ov_.hEvent = CreateEvent(TRUE, FALSE, nullptr);
+        DWORD bytes = 0;
+        std::string name = std::string(ndis::adapter_device_prefix) + adapter_id;
+        if (!DeviceIoControl(device_, ndis::IOCTL_BIND, name.data(),
+                             static_cast<DWORD>(name.size() + 1), nullptr, 0, &bytes, &ov_))
+            error_ = "cannot bind";
+    }
+    ~RawProtocolDevice()
+    {
+        if (ov_.hEvent)
+            winhost::CloseHandle(ov_.hEvent);
+        if (device_ != winhost::INVALID_HANDLE_VALUE)
+            winhost::CloseHandle(device_);
+    }
+    RawProtocolDevice(const RawProtocolDevice&) = delete;
+    RawProtocolDevice& operator=(const RawProtocolDevice&) = delete;
+
+    // Why the device cannot be used; null when it can.
+    const char* error() const { return error_; }
+
+    // Queries `oid` into the buffer; false when the request itself failed. The driver's status
+    // and byte counts are in `block`.
+    bool query(winhost::DWORD oid, void* buffer, winhost::DWORD length, winhost::ndis::RequestBlock& block)
+    {
+        using namespace winhost;
+        BufferRef ref(buffer);
+        std::memset(&block, 0, sizeof block);
+        block.request_type = ndis::RequestQuery;
+        block.oid = oid;
+        block.information_buffer = ref.value();
+        block.information_length = length;
+        DWORD bytes = 0;
+        return DeviceIoControl(device_, ndis::IOCTL_NDIS_REQUEST, &block, sizeof block, &block,
+                               sizeof block, &bytes, &ov_) ||
+               (GetLastError() == ERROR_IO_PENDING && GetOverlappedResult(device_, &ov_, &bytes, TRUE));
+    }
+
+private:
+    winhost::HANDLE device_ = winhost::INVALID_HANDLE_VALUE;
+    winhost::OVERLAPPED ov_{};
+    const char* error_ = nullptr;
+};
+
+// OID_802_11_SSID with a 36-byte buffer through the bare control device.
 inline void measure_raw_ssid_query(benchmark::State& state, const std::string& adapter_id)
 {
-    using namespace winhost;
-    using namespace winhost::ndis;
-    HANDLE device = CreateFile(protocol_device_path, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                               OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
-    if (device == INVALID_HANDLE_VALUE) {
-        state.SkipWithError("cannot open \\\\.\\QVEPROT5");
+    RawProtocolDevice device(adapter_id);
+    if (device.error()) {
+        state.SkipWithError(device.error());
         return;
     }
-    OVERLAPPED ov{};
-    ov.hEvent = CreateEvent(TRUE, FALSE, nullptr);
-    DWORD bytes = 0;
-    std::string name = std::string(adapter_device_prefix) + adapter_id;
-    if (!DeviceIoControl(device, IOCTL_BIND, name.data(), static_cast<DWORD>(name.size() + 1),
-                         nullptr, 0, &bytes, &ov)) {
-        state.SkipWithError("cannot bind");
-        CloseHandle(device);
-        return;
-    }
-    Ssid ssid{};
-    BufferRef ref(&ssid);
-    RequestBlock block{};
+    winhost::ndis::Ssid ssid{};
+    winhost::ndis::RequestBlock block{};
     for (auto _ : state) {
-        std::memset(&block, 0, sizeof block);
-        block.request_type = RequestQuery;
-        block.oid = OID_802_11_SSID;
-        block.information_buffer = ref.value();
-        block.information_length = sizeof ssid;
-        if (!DeviceIoControl(device, IOCTL_NDIS_REQUEST, &block, sizeof block, &block,
-                             sizeof block, &bytes, &ov) &&
-            (GetLastError() != ERROR_IO_PENDING ||
-             !GetOverlappedResult(device, &ov, &bytes, TRUE))) {
+        if (!device.query(winhost::ndis::OID_802_11_SSID, &ssid, sizeof ssid, block)) {
             state.SkipWithError("the request failed");
             break;
         }
         benchmark::DoNotOptimize(block);
     }
-    CloseHandle(ov.hEvent);
-    CloseHandle(device);
 }
+
 enum class EchoPeer { process, thread };
 
 // Round trips of request_size bytes out and reply_size bytes back over a Unix socket pair, to a

@@ -125,45 +125,23 @@ BENCHMARK(BM_ZelIssueQueryOidBssidListPair)->UseRealTime();
 // needed, then the query of the whole list.
 void BM_RawBssidListQueryPair(benchmark::State& state)
 {
-    HANDLE device = CreateFile(protocol_device_path, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                               OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
-    if (device == INVALID_HANDLE_VALUE) {
-        state.SkipWithError("cannot open \\\\.\\QVEPROT5");
+    orbx_bench::RawProtocolDevice device(adapter_id);
+    if (device.error()) {
+        state.SkipWithError(device.error());
         return;
     }
-    OVERLAPPED ov{};
-    ov.hEvent = CreateEvent(TRUE, FALSE, nullptr);
-    DWORD bytes = 0;
-    std::string name = std::string(adapter_device_prefix) + adapter_id;
-    if (!DeviceIoControl(device, IOCTL_BIND, name.data(), static_cast<DWORD>(name.size() + 1),
-                         nullptr, 0, &bytes, &ov)) {
-        state.SkipWithError("cannot bind");
-        CloseHandle(ov.hEvent);
-        CloseHandle(device);
-        return;
-    }
-    auto query = [&](std::vector<std::uint8_t>& buffer, RequestBlock& block) {
-        BufferRef ref(buffer.data());
-        std::memset(&block, 0, sizeof block);
-        block.request_type = RequestQuery;
-        block.oid = OID_802_11_BSSID_LIST;
-        block.information_buffer = ref.value();
-        block.information_length = static_cast<std::uint32_t>(buffer.size());
-        return DeviceIoControl(device, IOCTL_NDIS_REQUEST, &block, sizeof block, &block,
-                               sizeof block, &bytes, &ov) ||
-               (GetLastError() == ERROR_IO_PENDING && GetOverlappedResult(device, &ov, &bytes, TRUE));
-    };
     RequestBlock block{};
     std::vector<std::uint8_t> small(124), whole;
     std::uint32_t listed = 0;
     for (auto _ : state) {
-        if (!query(small, block) || (block.status != NDIS_STATUS_INVALID_LENGTH &&
-                                     block.status != NDIS_STATUS_BUFFER_TOO_SHORT)) {
+        if (!device.query(OID_802_11_BSSID_LIST, small.data(), 124, block) ||
+            (block.status != NDIS_STATUS_INVALID_LENGTH && block.status != NDIS_STATUS_BUFFER_TOO_SHORT)) {
             state.SkipWithError("the size query did not answer with the size");
             break;
         }
         whole.assign(124 + block.bytes_needed, 0);
-        if (!query(whole, block) || block.status != NDIS_STATUS_SUCCESS) {
+        if (!device.query(OID_802_11_BSSID_LIST, whole.data(), static_cast<DWORD>(whole.size()), block) ||
+            block.status != NDIS_STATUS_SUCCESS) {
             state.SkipWithError("the list query failed");
             break;
         }
@@ -172,8 +150,6 @@ void BM_RawBssidListQueryPair(benchmark::State& state)
     }
     state.counters["networks"] = listed;
     state.counters["list_bytes"] = static_cast<double>(whole.size());
-    CloseHandle(ov.hEvent);
-    CloseHandle(device);
 }
 BENCHMARK(BM_RawBssidListQueryPair)->UseRealTime();
 
