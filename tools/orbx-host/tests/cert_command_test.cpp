@@ -8,6 +8,8 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include "tools/orbx-host/tests/run_orbx_host.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -22,11 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace cert_testing;
-
-struct Outcome {
-    int code;
-    std::string out;  // standard output and error together
-};
 
 std::string hex(const std::array<std::uint8_t, 20>& bytes)
 {
@@ -58,21 +55,7 @@ std::string cert_block(const std::string& pem)
 
 class CertCommandTest : public ::testing::Test {
 protected:
-    // Arguments are single-quoted for the shell that popen uses; none of ours holds a quote.
-    static Outcome run(const std::string& args)
-    {
-        const std::string command = std::string(ORBX_HOST_PROGRAM) + " cert " + args + " </dev/null 2>&1";
-        FILE* pipe = popen(command.c_str(), "r");
-        Outcome result{-1, {}};
-        if (!pipe)
-            return result;
-        std::array<char, 4096> buffer;
-        while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe))
-            result.out.append(buffer.data(), n);
-        const int status = pclose(pipe);
-        result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return result;
-    }
+    static Outcome run(const std::string& args) { return run_orbx_host("cert " + args); }
 
     fs::path file(const std::string& name, const std::string& text)
     {

@@ -2,6 +2,8 @@
 #include "winhost/registry.h"
 #include "winhost/tests/temp_host_root.h"
 
+#include "tools/orbx-host/tests/run_orbx_host.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -18,30 +20,10 @@ using namespace winhost;
 
 namespace {
 
-struct Outcome {
-    int code;
-    std::string out;  // standard output and error together
-};
-
 class OrbxHostTest : public ::testing::Test {
 protected:
 
-    // Arguments are single-quoted for the shell that popen uses; none of ours holds a quote.
-    static Outcome run(const std::string& args)
-    {
-        const std::string command =
-            std::string(ORBX_HOST_PROGRAM) + " " + args + " </dev/null 2>&1";
-        FILE* pipe = popen(command.c_str(), "r");
-        Outcome result{-1, {}};
-        if (!pipe)
-            return result;
-        std::array<char, 4096> buffer;
-        while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe))
-            result.out.append(buffer.data(), n);
-        const int status = pclose(pipe);
-        result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return result;
-    }
+    static Outcome run(const std::string& args) { return run_orbx_host(args); }
 
     winhost_testing::TempHostRoot host_{"orbx-tool"};
     const fs::path root_ = host_.root();

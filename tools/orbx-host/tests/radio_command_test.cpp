@@ -3,6 +3,8 @@
 #include "winhost/host.h"
 #include "winhost/registry.h"
 
+#include "tools/orbx-host/tests/run_orbx_host.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -18,11 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace winhost;
-
-struct Outcome {
-    int code;
-    std::string out;
-};
 
 class RadioCommandTest : public ::testing::Test {
 protected:
@@ -43,20 +40,7 @@ protected:
         fs::remove_all(base_, ec);
     }
 
-    static Outcome run(const std::string& args)
-    {
-        const std::string command = std::string(ORBX_HOST_PROGRAM) + " " + args + " </dev/null 2>&1";
-        FILE* pipe = ::popen(command.c_str(), "r");
-        Outcome result{-1, {}};
-        if (!pipe)
-            return result;
-        std::array<char, 4096> buffer;
-        while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe))
-            result.out.append(buffer.data(), n);
-        const int status = ::pclose(pipe);
-        result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return result;
-    }
+    static Outcome run(const std::string& args) { return run_orbx_host(args); }
 
     bool daemon_runs() const { return fs::exists(root_ / "run/hostd.sock"); }
 
