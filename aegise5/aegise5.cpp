@@ -75,29 +75,36 @@ int type_of(const Object& object)
     return AcContextInvalid;
 }
 
-// The object of a handle if it is a live context of type T; otherwise the error status to answer
-// in `failure`.
-template <class T>
-std::shared_ptr<T> lookup(AcContext handle, AcContext& failure, int wrong_type_status)
+// A call refused with an error status; `guarded` answers it.
+struct Refusal {
+    int number;
+    const char* text;
+};
+
+// The object behind a live handle.
+Object live_object(AcContext handle)
 {
-    if (!handle) {
-        failure = error(status::null_context, "the context is null");
-        return nullptr;
-    }
-    const auto object = HandleTable::instance().find(handle);
-    if (!object) {
-        failure = error(status::not_correct_context, "the context is not a live handle");
-        return nullptr;
-    }
-    if (const auto* p = std::get_if<std::shared_ptr<T>>(&*object))
-        return *p;
-    failure = error(wrong_type_status, "the context is of another kind");
-    return nullptr;
+    if (!handle)
+        throw Refusal{status::null_context, "the context is null"};
+    auto object = HandleTable::instance().find(handle);
+    if (!object)
+        throw Refusal{status::not_correct_context, "the context is not a live handle"};
+    return std::move(*object);
 }
 
-std::shared_ptr<AdapterState> adapter_of(AcContext handle, AcContext& failure)
+// The object of a handle that must be a live context of type T.
+template <class T>
+std::shared_ptr<T> lookup(AcContext handle, int wrong_type_status)
 {
-    return lookup<AdapterState>(handle, failure, status::not_adapter_context);
+    const Object object = live_object(handle);
+    if (const auto* p = std::get_if<std::shared_ptr<T>>(&object))
+        return *p;
+    throw Refusal{wrong_type_status, "the context is of another kind"};
+}
+
+std::shared_ptr<AdapterState> adapter_of(AcContext handle)
+{
+    return lookup<AdapterState>(handle, status::not_adapter_context);
 }
 
 // Runs an export body; an exception becomes an error status (or the fallback for exports that
@@ -115,7 +122,11 @@ template <class F> auto guarded(F&& body, decltype(body()) fallback) noexcept ->
 template <class F> AcContext guarded(F&& body) noexcept
 {
     try {
-        return body();
+        try {
+            return body();
+        } catch (const Refusal& refusal) {
+            return error(refusal.number, refusal.text);
+        }
     } catch (const std::bad_alloc&) {
     } catch (const std::exception&) {
     }
@@ -169,10 +180,7 @@ std::string certificate_name(const std::vector<std::uint8_t>& hash)
 AcContext configure_eap(AcContext adapter, Config::Method method, const char* identity,
                         int tunnelType, const char* user, const char* password)
 {
-    AcContext failure = nullptr;
-    auto state = adapter_of(adapter, failure);
-    if (!state)
-        return failure;
+    auto state = adapter_of(adapter);
     const char* name = user && *user ? user : identity;
     if (!name || !password)
         return error(status::null_function_parameter, "the user name and password are needed");
@@ -208,10 +216,7 @@ AC_EXPORT AcContext AcGlobalOpenContextA(const char* name)
 AC_EXPORT AcContext AcIterateAdapters(AcContext globalContext)
 {
     return guarded([&]() -> AcContext {
-        AcContext failure = nullptr;
-        auto global = lookup<Global>(globalContext, failure, status::not_global_context);
-        if (!global)
-            return failure;
+        auto global = lookup<Global>(globalContext, status::not_global_context);
         std::vector<proto::AdapterState> found;
         if (DWORD e = started_adapters(found))
             return machine_error(e, "listing the adapters");
@@ -236,10 +241,7 @@ AC_EXPORT AcContext AcIterateAdapters(AcContext globalContext)
 AC_EXPORT AcContext AcIterateAdaptersNext(AcContext iteratorContext)
 {
     return guarded([&]() -> AcContext {
-        AcContext failure = nullptr;
-        auto iterator = lookup<Iterator>(iteratorContext, failure, status::not_iterator_context);
-        if (!iterator)
-            return failure;
+        auto iterator = lookup<Iterator>(iteratorContext, status::not_iterator_context);
         std::shared_ptr<AdapterState> next;
         {
             std::lock_guard guard(iterator->lock);
@@ -255,10 +257,7 @@ AC_EXPORT AcContext AcIterateAdaptersNext(AcContext iteratorContext)
 AC_EXPORT AcContext AcAdapterGetMacAddress(AcContext adapter, std::uint8_t* mac)
 {
     return guarded([&]() -> AcContext {
-        AcContext failure = nullptr;
-        auto state = adapter_of(adapter, failure);
-        if (!state)
-            return failure;
+        auto state = adapter_of(adapter);
         if (!mac)
             return error(status::null_function_parameter, "the address buffer is null");
         std::copy(state->mac.begin(), state->mac.end(), mac);
@@ -269,10 +268,7 @@ AC_EXPORT AcContext AcAdapterGetMacAddress(AcContext adapter, std::uint8_t* mac)
 AC_EXPORT AcContext AcAdapterGetNameA(AcContext adapter, char* name, std::uint32_t size)
 {
     return guarded([&]() -> AcContext {
-        AcContext failure = nullptr;
-        auto state = adapter_of(adapter, failure);
-        if (!state)
-            return failure;
+        auto state = adapter_of(adapter);
         if (!name)
             return error(status::null_function_parameter, "the name buffer is null");
         if (size == 0)
@@ -287,14 +283,7 @@ AC_EXPORT AcContext AcAdapterGetNameA(AcContext adapter, char* name, std::uint32
 
 AC_EXPORT AcContext AcContextCopyHandle(AcContext context)
 {
-    return guarded([&]() -> AcContext {
-        if (!context)
-            return error(status::null_context, "the context is null");
-        auto object = HandleTable::instance().find(context);
-        if (!object)
-            return error(status::not_correct_context, "the context is not a live handle");
-        return HandleTable::instance().add(std::move(*object));
-    });
+    return guarded([&]() -> AcContext { return HandleTable::instance().add(live_object(context)); });
 }
 
 AC_EXPORT int AcContextType(AcContext context)
@@ -363,10 +352,7 @@ AC_EXPORT void AcContextRelease(AcContext context)
 AC_EXPORT AcContext AcAdapterQuery(AcContext adapter, std::uint32_t)
 {
     return guarded([&]() -> AcContext {
-        AcContext failure = nullptr;
-        auto state = adapter_of(adapter, failure);
-        if (!state)
-            return failure;
+        auto state = adapter_of(adapter);
         proto::AdapterState now;
         const DWORD e = adapter_state(state->net_cfg_instance_id, now);
         int number = 0;
@@ -392,10 +378,7 @@ AC_EXPORT AcContext AcContextConfigWpaEx(AcContext adapter, int, const char* pas
                                          std::uint32_t keyLength)
 {
     return guarded([&]() -> AcContext {
-        AcContext failure = nullptr;
-        auto state = adapter_of(adapter, failure);
-        if (!state)
-            return failure;
+        auto state = adapter_of(adapter);
         Config c;
         c.method = Config::Method::psk;
         if (key) {
@@ -442,10 +425,7 @@ AC_EXPORT AcContext AcContextConfigTLSCredentialsA(AcContext adapter, const char
                                                    const AcStructBlobKey* key, int, int, int)
 {
     return guarded([&]() -> AcContext {
-        AcContext failure = nullptr;
-        auto state = adapter_of(adapter, failure);
-        if (!state)
-            return failure;
+        auto state = adapter_of(adapter);
         if (!user || !key)
             return error(status::null_function_parameter,
                          "the user name and the certificate key are needed");
@@ -464,10 +444,7 @@ AC_EXPORT AcContext AcContextConfigTLSCredentialsA(AcContext adapter, const char
 AC_EXPORT AcContext AcAdapterCfgSpecial(AcContext adapter, int option, int value)
 {
     return guarded([&]() -> AcContext {
-        AcContext failure = nullptr;
-        auto state = adapter_of(adapter, failure);
-        if (!state)
-            return failure;
+        auto state = adapter_of(adapter);
         std::lock_guard guard(state->lock);
         state->options[option] = value;
         return success();
@@ -477,10 +454,7 @@ AC_EXPORT AcContext AcAdapterCfgSpecial(AcContext adapter, int option, int value
 AC_EXPORT AcContext AcAdapterAuthenticate(AcContext adapter, int)
 {
     return guarded([&]() -> AcContext {
-        AcContext failure = nullptr;
-        auto state = adapter_of(adapter, failure);
-        if (!state)
-            return failure;
+        auto state = adapter_of(adapter);
         proto::SupplicantConfigureRequest request;
         request.net_cfg_instance_id = state->net_cfg_instance_id;
         std::vector<std::uint8_t> certificate_hash;
@@ -531,10 +505,7 @@ AC_EXPORT AcContext AcAdapterAuthenticate(AcContext adapter, int)
 AC_EXPORT AcContext AcAdapterAuthenticateStop(AcContext adapter)
 {
     return guarded([&]() -> AcContext {
-        AcContext failure = nullptr;
-        auto state = adapter_of(adapter, failure);
-        if (!state)
-            return failure;
+        auto state = adapter_of(adapter);
         proto::SupplicantConfigureRequest request;
         request.net_cfg_instance_id = state->net_cfg_instance_id;
         request.kind = 0;
