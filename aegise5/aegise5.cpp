@@ -3,8 +3,8 @@
 // an export.
 #include "aegise5/aegise5.h"
 
-#include "aegise5/contexts.h"
-#include "aegise5/machine.h"
+#include "contexts.h"
+#include "machine.h"
 #include "aegise5/status_names.h"
 #include "winhost/certstore.h"
 #include "winhost/error.h"
@@ -44,9 +44,7 @@ AcContext success()
 
 std::string windows_text(DWORD code)
 {
-    std::string text = winhost::system_message(code).value_or("");
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-        text.pop_back();
+    const std::string text = winhost::system_message_line(code);
     return text.empty() ? "error " + std::to_string(code)
                         : text + " (error " + std::to_string(code) + ")";
 }
@@ -465,7 +463,7 @@ AC_EXPORT AcContext AcAdapterAuthenticate(AcContext adapter, int)
             const Config& c = *state->config;
             switch (c.method) {
             case Config::Method::psk:
-                request.kind = 1;
+                request.kind = proto::supplicant_kind::psk;
                 if (!c.key.empty()) {
                     request.psk.assign(c.key.bytes().begin(), c.key.bytes().end());
                 } else {
@@ -475,19 +473,20 @@ AC_EXPORT AcContext AcAdapterAuthenticate(AcContext adapter, int)
                 break;
             case Config::Method::peap:
             case Config::Method::ttls:
-                request.kind = c.method == Config::Method::peap ? 2 : 3;
+                request.kind = c.method == Config::Method::peap ? proto::supplicant_kind::peap
+                                                                : proto::supplicant_kind::ttls;
                 request.user = c.user;
                 request.password = c.password.text();
                 break;
             case Config::Method::tls:
-                request.kind = 4;
+                request.kind = proto::supplicant_kind::tls;
                 request.user = c.user;
                 certificate_hash = c.certificate_hash;
                 break;
             }
         }
         // Not found: an empty name, which the network refuses as it would a wrong certificate.
-        if (request.kind == 4)
+        if (request.kind == proto::supplicant_kind::tls)
             request.certificate = certificate_name(certificate_hash);
         DWORD after = 0;
         const DWORD e = configure(request, after);
@@ -508,7 +507,7 @@ AC_EXPORT AcContext AcAdapterAuthenticateStop(AcContext adapter)
         auto state = adapter_of(adapter);
         proto::SupplicantConfigureRequest request;
         request.net_cfg_instance_id = state->net_cfg_instance_id;
-        request.kind = 0;
+        request.kind = proto::supplicant_kind::stop;
         DWORD after = 0;
         const DWORD e = configure(request, after);
         if (e == winhost::ERROR_NOT_FOUND)

@@ -1,4 +1,4 @@
-#include "aegise5/contexts.h"
+#include "contexts.h"
 
 namespace aegise5 {
 

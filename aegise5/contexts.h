@@ -3,7 +3,7 @@
 // stale or made-up handle is simply not found.
 #pragma once
 
-#include "aegise5/secret.h"
+#include "secret.h"
 
 #include <array>
 #include <cstdint>

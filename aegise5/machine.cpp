@@ -1,9 +1,8 @@
-#include "aegise5/machine.h"
+#include "machine.h"
 
 #include "winhost/error.h"
 #include "winhost/hostd_client.h"
-
-#include <openssl/crypto.h>
+#include "winhost/secret.h"
 
 #include <unistd.h>
 
@@ -18,19 +17,7 @@ using winhost::DWORD;
 
 namespace {
 
-void wipe(std::string& s)
-{
-    if (!s.empty())
-        OPENSSL_cleanse(s.data(), s.size());
-    s.clear();
-}
-
-void wipe(proto::Bytes& b)
-{
-    if (!b.empty())
-        OPENSSL_cleanse(b.data(), b.size());
-    b.clear();
-}
+using winhost::wipe;
 
 // One connection for the library, one request at a time.
 class Line {

@@ -3,7 +3,7 @@
 // the machine; when nobody answers, every call fails with ERROR_PIPE_NOT_CONNECTED.
 #pragma once
 
-#include "winhost/hostd_protocol.h"
+#include "protocol/hostd_protocol.h"
 #include "winhost/types.h"
 
 #include <string>

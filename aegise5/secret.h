@@ -1,7 +1,7 @@
 // Bytes of a password, passphrase or key: wiped when replaced or dropped, never printed.
 #pragma once
 
-#include <openssl/crypto.h>
+#include "winhost/secret.h"
 
 #include <cstdint>
 #include <span>
@@ -38,9 +38,7 @@ public:
 
     void wipe()
     {
-        if (!bytes_.empty())
-            OPENSSL_cleanse(bytes_.data(), bytes_.size());
-        bytes_.clear();
+        winhost::wipe(bytes_);
     }
     bool empty() const { return bytes_.empty(); }
     std::size_t size() const { return bytes_.size(); }

@@ -6,7 +6,7 @@
 #include "winhost/hostd_client.h"
 #include "winhost/service.h"
 
-#include "bench/bench_machine.h"
+#include "bench_machine.h"
 
 #include <benchmark/benchmark.h>
 

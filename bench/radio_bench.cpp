@@ -10,7 +10,7 @@
 #include "winhost/simulation.h"
 #include "winhost/sync.h"
 
-#include "bench/bench_machine.h"
+#include "bench_machine.h"
 
 #include <benchmark/benchmark.h>
 

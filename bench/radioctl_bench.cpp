@@ -13,7 +13,7 @@
 #include "winhost/device_io.h"
 #include "winhost/simulation.h"
 
-#include "bench/bench_machine.h"
+#include "bench_machine.h"
 
 #include <benchmark/benchmark.h>
 

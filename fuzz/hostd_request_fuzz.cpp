@@ -6,7 +6,7 @@
 #include "hostd/loop.h"
 #include "hostd/radio.h"
 #include "hostd/timers.h"
-#include "winhost/hostd_protocol.h"
+#include "protocol/hostd_protocol.h"
 #include "winhost/ndis.h"
 
 #include <cstring>

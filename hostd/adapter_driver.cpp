@@ -1,6 +1,6 @@
 #include "hostd/adapter_driver.h"
 
-#include "hostd/reg.h"
+#include "reg.h"
 #include "winhost/error.h"
 
 #include <algorithm>
@@ -49,7 +49,7 @@ ChipOptions read_chip_options(const std::string& class_key_path)
         else if (*v == "5")
             o.power_save = 1;
     }
-    if (auto v = integer(key.text("gDot11Mode")); v && *v >= 0 && *v <= 3)
+    if (auto v = integer(key.text("gDot11Mode")); v && *v >= dot11_bg && *v <= dot11_g_only)
         o.dot11_mode = *v;
     if (auto v = key.text("gNwDensity")) {
         static const char* names[] = {"Low", "Medium", "High", "Auto"};

@@ -1,6 +1,6 @@
-#include "hostd/control_device.h"
+#include "control_device.h"
 
-#include "hostd/reg.h"
+#include "reg.h"
 #include "winhost/error.h"
 #include "winhost/ndis.h"
 #include "winhost/service.h"

@@ -8,7 +8,7 @@
 #include "hostd/loop.h"
 #include "hostd/services.h"
 #include "hostd/timers.h"
-#include "winhost/hostd_protocol.h"
+#include "protocol/hostd_protocol.h"
 
 #include <map>
 #include <optional>

@@ -1,6 +1,6 @@
 #include "hostd/devices.h"
 
-#include "hostd/reg.h"
+#include "reg.h"
 #include "winhost/devices.h"
 #include "winhost/error.h"
 

@@ -1,4 +1,4 @@
-#include "hostd/handlers.h"
+#include "handlers.h"
 
 #include "winhost/error.h"
 

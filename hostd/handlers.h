@@ -2,7 +2,7 @@
 // picking the subsystem call; the subsystems check handles and rights.
 #pragma once
 
-#include "hostd/machine.h"
+#include "machine.h"
 
 #include <span>
 

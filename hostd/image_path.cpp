@@ -1,6 +1,6 @@
-#include "hostd/image_path.h"
+#include "image_path.h"
 
-#include "hostd/reg.h"
+#include "reg.h"
 #include "winhost/files.h"
 
 namespace hostd {

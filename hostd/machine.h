@@ -2,11 +2,11 @@
 #pragma once
 
 #include "hostd/adapter_driver.h"
-#include "hostd/control_device.h"
+#include "control_device.h"
 #include "hostd/devices.h"
 #include "hostd/ip.h"
 #include "hostd/loop.h"
-#include "hostd/power.h"
+#include "power.h"
 #include "hostd/radio.h"
 #include "hostd/scenario.h"
 #include "hostd/services.h"

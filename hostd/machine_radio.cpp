@@ -1,6 +1,6 @@
 // The machine's radio side: which scenario it starts with, loading another, showing it, and the
 // supplicant's hand-over of credentials.
-#include "hostd/machine.h"
+#include "machine.h"
 
 #include "winhost/error.h"
 #include "winhost/host.h"
@@ -110,13 +110,14 @@ DWORD Machine::supplicant_configure(const proto::SupplicantConfigureRequest& req
                                     proto::SupplicantConfigureReply& reply)
 {
     using Kind = SupplicantCredentials::Kind;
-    if (request.kind == 0) {
+    namespace kind = proto::supplicant_kind;
+    if (request.kind == kind::stop) {
         if (DWORD e = driver.supplicant_stop(request.net_cfg_instance_id))
             return e;
     } else {
         SupplicantCredentials c;
         switch (request.kind) {
-        case 1:
+        case kind::psk:
             c.kind = Kind::psk;
             if (request.psk.size() == c.psk.size()) {
                 std::copy(request.psk.begin(), request.psk.end(), c.psk.begin());
@@ -127,10 +128,12 @@ DWORD Machine::supplicant_configure(const proto::SupplicantConfigureRequest& req
                 return ERROR_INVALID_PARAMETER;
             }
             break;
-        case 2:
-        case 3:
-        case 4:
-            c.kind = request.kind == 2 ? Kind::peap : request.kind == 3 ? Kind::ttls : Kind::tls;
+        case kind::peap:
+        case kind::ttls:
+        case kind::tls:
+            c.kind = request.kind == kind::peap   ? Kind::peap
+                     : request.kind == kind::ttls ? Kind::ttls
+                                                  : Kind::tls;
             c.user = request.user;
             c.password = request.password;
             c.certificate = request.certificate;

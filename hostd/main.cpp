@@ -3,9 +3,9 @@
 //
 //   orbx-hostd [--detach] [--ready-fd=N]   run the machine of $ORBX_HOST
 //   orbx-hostd --service-host NAME         run the stand-in process of a built-in service
-#include "hostd/handlers.h"
-#include "hostd/server.h"
-#include "hostd/service_host.h"
+#include "handlers.h"
+#include "server.h"
+#include "service_host.h"
 #include "winhost/host.h"
 #include "winhost/hostd_client.h"
 

@@ -1,7 +1,7 @@
 // The OID table of the adapter driver: for each OID its query and set (either may be absent),
 // with the buffer size checks NDIS prescribes.
 #include "hostd/adapter_driver.h"
-#include "winhost/hostd_protocol.h"
+#include "protocol/hostd_protocol.h"
 
 #include <algorithm>
 #include <cstring>
@@ -100,7 +100,8 @@ template <int Dir, int Kind, bool Bytes> OidResult q_count(Call& c)
 template <int Dir> OidResult q_frames_ok(Call& c)
 {
     const Counters n = c.station.counters();
-    return answer_counter(c.buffer, n.frames[Dir][0] + n.frames[Dir][1] + n.frames[Dir][2]);
+    return answer_counter(c.buffer, n.frames[Dir][counter_directed] + n.frames[Dir][counter_multicast] +
+                                        n.frames[Dir][counter_broadcast]);
 }
 
 OidResult q_xmit_error(Call& c)
@@ -465,22 +466,22 @@ constexpr Entry table[] = {
     {OID_GEN_SUPPORTED_LIST, q_supported, nullptr},
     {OID_GEN_LINK_SPEED, q_link_speed, nullptr},
     {OID_GEN_MEDIA_CONNECT_STATUS, q_media, nullptr},
-    {OID_GEN_XMIT_OK, q_frames_ok<0>, nullptr},
-    {OID_GEN_RCV_OK, q_frames_ok<1>, nullptr},
+    {OID_GEN_XMIT_OK, q_frames_ok<counter_xmit>, nullptr},
+    {OID_GEN_RCV_OK, q_frames_ok<counter_rcv>, nullptr},
     {OID_GEN_XMIT_ERROR, q_xmit_error, nullptr},
     {OID_GEN_RCV_ERROR, q_rcv_error, nullptr},
-    {OID_GEN_DIRECTED_BYTES_XMIT, q_count<0, 0, true>, nullptr},
-    {OID_GEN_DIRECTED_FRAMES_XMIT, q_count<0, 0, false>, nullptr},
-    {OID_GEN_MULTICAST_BYTES_XMIT, q_count<0, 1, true>, nullptr},
-    {OID_GEN_MULTICAST_FRAMES_XMIT, q_count<0, 1, false>, nullptr},
-    {OID_GEN_BROADCAST_BYTES_XMIT, q_count<0, 2, true>, nullptr},
-    {OID_GEN_BROADCAST_FRAMES_XMIT, q_count<0, 2, false>, nullptr},
-    {OID_GEN_DIRECTED_BYTES_RCV, q_count<1, 0, true>, nullptr},
-    {OID_GEN_DIRECTED_FRAMES_RCV, q_count<1, 0, false>, nullptr},
-    {OID_GEN_MULTICAST_BYTES_RCV, q_count<1, 1, true>, nullptr},
-    {OID_GEN_MULTICAST_FRAMES_RCV, q_count<1, 1, false>, nullptr},
-    {OID_GEN_BROADCAST_BYTES_RCV, q_count<1, 2, true>, nullptr},
-    {OID_GEN_BROADCAST_FRAMES_RCV, q_count<1, 2, false>, nullptr},
+    {OID_GEN_DIRECTED_BYTES_XMIT, q_count<counter_xmit, counter_directed, true>, nullptr},
+    {OID_GEN_DIRECTED_FRAMES_XMIT, q_count<counter_xmit, counter_directed, false>, nullptr},
+    {OID_GEN_MULTICAST_BYTES_XMIT, q_count<counter_xmit, counter_multicast, true>, nullptr},
+    {OID_GEN_MULTICAST_FRAMES_XMIT, q_count<counter_xmit, counter_multicast, false>, nullptr},
+    {OID_GEN_BROADCAST_BYTES_XMIT, q_count<counter_xmit, counter_broadcast, true>, nullptr},
+    {OID_GEN_BROADCAST_FRAMES_XMIT, q_count<counter_xmit, counter_broadcast, false>, nullptr},
+    {OID_GEN_DIRECTED_BYTES_RCV, q_count<counter_rcv, counter_directed, true>, nullptr},
+    {OID_GEN_DIRECTED_FRAMES_RCV, q_count<counter_rcv, counter_directed, false>, nullptr},
+    {OID_GEN_MULTICAST_BYTES_RCV, q_count<counter_rcv, counter_multicast, true>, nullptr},
+    {OID_GEN_MULTICAST_FRAMES_RCV, q_count<counter_rcv, counter_multicast, false>, nullptr},
+    {OID_GEN_BROADCAST_BYTES_RCV, q_count<counter_rcv, counter_broadcast, true>, nullptr},
+    {OID_GEN_BROADCAST_FRAMES_RCV, q_count<counter_rcv, counter_broadcast, false>, nullptr},
     {OID_802_3_PERMANENT_ADDRESS, q_mac, nullptr},
     {OID_802_3_CURRENT_ADDRESS, q_mac, nullptr},
     {OID_802_11_BSSID, q_bssid, s_bssid},

@@ -1,7 +1,7 @@
-#include "hostd/power.h"
+#include "power.h"
 
 #include "winhost/error.h"
-#include "winhost/hostd_protocol.h"
+#include "protocol/hostd_protocol.h"
 #include "winhost/power.h"
 
 namespace hostd {

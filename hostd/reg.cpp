@@ -1,4 +1,4 @@
-#include "hostd/reg.h"
+#include "reg.h"
 
 #include "winhost/error.h"
 

@@ -1,5 +1,7 @@
 #include "hostd/scenario.h"
 
+#include "winhost/hex.h"
+
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
@@ -176,16 +178,7 @@ private:
     const std::string& file_;
 };
 
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
+using winhost::hex_digit;
 
 std::optional<std::vector<std::uint8_t>> from_hex(std::string_view s)
 {

@@ -1,4 +1,4 @@
-#include "hostd/server.h"
+#include "server.h"
 
 #include "winhost/error.h"
 

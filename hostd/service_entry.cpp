@@ -1,6 +1,6 @@
-#include "hostd/service_entry.h"
+#include "service_entry.h"
 
-#include "hostd/reg.h"
+#include "reg.h"
 #include "winhost/error.h"
 #include "winhost/service.h"
 

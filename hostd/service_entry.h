@@ -4,7 +4,7 @@
 #pragma once
 
 #include "hostd/service_security.h"
-#include "winhost/hostd_protocol.h"
+#include "protocol/hostd_protocol.h"
 
 #include <optional>
 #include <string>

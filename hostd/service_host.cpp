@@ -1,4 +1,4 @@
-#include "hostd/service_host.h"
+#include "service_host.h"
 
 #include "winhost/error.h"
 #include "winhost/service.h"

@@ -2,9 +2,9 @@
 // the control dispatchers of the service processes.
 #include "hostd/services.h"
 
-#include "hostd/image_path.h"
-#include "hostd/reg.h"
-#include "hostd/service_entry.h"
+#include "image_path.h"
+#include "reg.h"
+#include "service_entry.h"
 #include "winhost/error.h"
 #include "winhost/service.h"
 

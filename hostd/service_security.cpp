@@ -1,6 +1,6 @@
 #include "hostd/service_security.h"
 
-#include "hostd/reg.h"
+#include "reg.h"
 #include "winhost/service.h"
 
 #include <algorithm>

@@ -2,8 +2,8 @@
 // database lock, and the lifecycle of the whole runtime.
 #include "hostd/services.h"
 
-#include "hostd/reg.h"
-#include "hostd/service_entry.h"
+#include "reg.h"
+#include "service_entry.h"
 #include "winhost/error.h"
 #include "winhost/host.h"
 #include "winhost/service.h"

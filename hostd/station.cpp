@@ -124,7 +124,7 @@ bool Station::band_allowed(const Network& network) const
 {
     // A g-only radio does not talk to 802.11b networks; a b-only one talks to g networks at b
     // rates.
-    return !(chip_.dot11_mode == 3 && network.band == Band::b);
+    return !(chip_.dot11_mode == dot11_g_only && network.band == Band::b);
 }
 
 std::optional<Heard> Station::candidate() const
@@ -190,7 +190,7 @@ void Station::start_cell()
     cell.bssid[0] = static_cast<std::uint8_t>((mac_[0] | 0x02) & 0xFE);  // locally administered
     cell.bssid[3] ^= 0x5A;
     cell.channel = adhoc_channel >= 1 && adhoc_channel <= 14 ? adhoc_channel : 11;
-    cell.band = chip_.dot11_mode == 2 ? Band::b : Band::g;
+    cell.band = chip_.dot11_mode == dot11_b_only ? Band::b : Band::g;
     cell.mode = BssMode::adhoc;
     cell.rssi.points = {{0.0, neighbour_dbm}};
     cell.ip.dhcp = false;
@@ -421,7 +421,7 @@ DWORD Station::type_in_use() const
     const Network* n = bss();
     if (!n || link_ != Link::associated)
         return network_type;
-    if (n->band == Band::b || chip_.dot11_mode == 2 || network_type == DS)
+    if (n->band == Band::b || chip_.dot11_mode == dot11_b_only || network_type == DS)
         return DS;
     return OFDM24;
 }
@@ -471,12 +471,12 @@ Counters Station::counters() const
 void Station::count_traffic(unsigned tx_bytes, unsigned rx_bytes)
 {
     if (tx_bytes) {
-        ++extra_.frames[0][0];
-        extra_.bytes[0][0] += tx_bytes;
+        ++extra_.frames[counter_xmit][counter_directed];
+        extra_.bytes[counter_xmit][counter_directed] += tx_bytes;
     }
     if (rx_bytes) {
-        ++extra_.frames[1][0];
-        extra_.bytes[1][0] += rx_bytes;
+        ++extra_.frames[counter_rcv][counter_directed];
+        extra_.bytes[counter_rcv][counter_directed] += rx_bytes;
     }
 }
 

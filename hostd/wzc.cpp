@@ -1,6 +1,6 @@
 #include "hostd/wzc.h"
 
-#include "hostd/reg.h"
+#include "reg.h"
 #include "winhost/error.h"
 #include "winhost/service.h"
 

@@ -1,8 +1,8 @@
 // Site survey, network name and access point, network type, ad hoc channel, disassociation and
 // the band in use.
-#include "radioctl/oid.h"
+#include "oid.h"
 #include "radioctl/radioctl.h"
-#include "radioctl/state.h"
+#include "state.h"
 #include "radioctl/survey.h"
 
 #include "winhost/clock.h"

@@ -1,14 +1,13 @@
 // Binding the adapter, its presence, the library state and the registry helpers.
 #include "radioctl/radioctl.h"
-#include "radioctl/state.h"
+#include "state.h"
 
 #include "zelapi/zelapi.h"
 
 #include "winhost/iphlpapi.h"
 #include "winhost/memory.h"
 #include "winhost/registry.h"
-
-#include <openssl/crypto.h>
+#include "winhost/secret.h"
 
 #include <algorithm>
 #include <cctype>
@@ -142,7 +141,7 @@ LibraryState& state()
 void resetState()
 {
     for (KeySlot& slot : libraryState.keySlots)
-        OPENSSL_cleanse(slot.material.data(), slot.material.size());
+        winhost::wipe(slot.material.data(), slot.material.size());
     libraryState = LibraryState{};
 }
 

@@ -1,6 +1,7 @@
 #include "radioctl/keys.h"
 
-#include <openssl/crypto.h>
+#include "winhost/secret.h"
+
 #include <openssl/evp.h>
 #include <openssl/md5.h>
 
@@ -37,15 +38,15 @@ std::optional<WepKey104> wepKey104(std::string_view passphrase)
     unsigned int digestLength = 0;
     const bool ok = EVP_Digest(repeated, sizeof repeated, digest, &digestLength, EVP_md5(), nullptr) == 1 &&
                     digestLength >= 13;
-    OPENSSL_cleanse(repeated, sizeof repeated);
+    winhost::wipe(repeated, sizeof repeated);
     if (!ok) {
-        OPENSSL_cleanse(digest, sizeof digest);
+        winhost::wipe(digest, sizeof digest);
         throw std::runtime_error("MD5 digest failed");
     }
     WepKey104 key{};
     for (std::size_t i = 0; i < key.size(); ++i)
         key[i] = digest[i];
-    OPENSSL_cleanse(digest, sizeof digest);
+    winhost::wipe(digest, sizeof digest);
     return key;
 }
 

@@ -1,5 +1,5 @@
 // Link status, rates, channel, counters, the MAC address and the regional code: queries only.
-#include "radioctl/oid.h"
+#include "oid.h"
 #include "radioctl/radioctl.h"
 #include "radioctl/survey.h"
 

@@ -1,8 +1,8 @@
 // Radio options (band and MIMO mode, power saving, density, thresholds, rates), raw OID sets, and
 // the host side: the host's wireless service and the adapter's IP address.
-#include "radioctl/oid.h"
+#include "oid.h"
 #include "radioctl/radioctl.h"
-#include "radioctl/state.h"
+#include "state.h"
 
 #include "winhost/clock.h"
 #include "winhost/iphlpapi.h"

@@ -1,9 +1,9 @@
 // WEP keys and the transmit key, encryption status and authentication mode, the WPA passphrase
 // for the supplicant, and the passphrase key generators.
 #include "radioctl/keys.h"
-#include "radioctl/oid.h"
+#include "oid.h"
 #include "radioctl/radioctl.h"
-#include "radioctl/state.h"
+#include "state.h"
 
 #include "winhost/ndis.h"
 

@@ -1,5 +1,7 @@
 #include "radioctl/survey.h"
 
+#include "winhost/ndis.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -7,18 +9,11 @@ namespace radioctl {
 
 namespace {
 
-// NDIS_WLAN_BSSID_EX: the fixed part of an entry, then IELength bytes of elements.
-constexpr std::size_t entryHeaderSize = 116;
-constexpr std::size_t offMac = 4;
-constexpr std::size_t offSsidLength = 12;
-constexpr std::size_t offSsid = 16;
-constexpr std::size_t offPrivacy = 48;
-constexpr std::size_t offRssi = 52;
-constexpr std::size_t offNetworkType = 56;
-constexpr std::size_t offDsConfig = 72;  // Configuration (at 60) + 12
-constexpr std::size_t offInfrastructureMode = 92;
-constexpr std::size_t offIeLength = 112;
-constexpr std::size_t fixedElementsSize = 12;
+using winhost::ndis::WlanBssidEx;
+
+// An entry's fixed part, then IELength bytes of elements, the fixed elements first.
+constexpr std::size_t entryHeaderSize = sizeof(WlanBssidEx);
+constexpr std::size_t fixedElementsSize = sizeof(winhost::ndis::FixedIEs);
 
 constexpr std::uint8_t elementRsn = 48;
 constexpr std::uint8_t elementVendor = 221;
@@ -71,17 +66,18 @@ int channelFromKhz(std::uint32_t dsConfig)
 
 std::uint32_t bandFromNetworkType(std::uint32_t networkType)
 {
+    using namespace winhost::ndis;
     switch (networkType) {
-    case 1:
+    case DS:
         return RT_BAND_B;
-    case 2:
+    case OFDM5:
         return RT_BAND_A;
-    case 3:
+    case OFDM24:
         return RT_BAND_G;
-    case 4:
+    case Automode:
         return RT_BAND_AUTO;
-    case 0:
-    case 5:
+    case FH:
+    case Automode + 1:  // the end marker, which some drivers report
         return RT_BAND_OTHER;
     }
     return 0;
@@ -128,34 +124,34 @@ int readBssidList(std::span<const std::uint8_t> list, std::span<RT_BSS_ENTRY> re
         const auto entry = list.subspan(offset, length);
         offset += length;
 
-        const std::uint8_t* mac = entry.data() + offMac;
-        const std::uint32_t networkType = u32At(entry, offNetworkType);
+        WlanBssidEx fixed;
+        std::memcpy(&fixed, entry.data(), sizeof fixed);
+        const std::uint8_t* mac = fixed.mac;
+        const std::uint32_t networkType = fixed.network_type_in_use;
         const auto duplicate = std::find_if(records.begin(), records.begin() + written,
                                             [mac](const RT_BSS_ENTRY& r) {
                                                 return std::memcmp(r.m_Bssid, mac, 6) == 0;
                                             });
         if (duplicate != records.begin() + written) {
-            if (duplicate->m_nBand == RT_BAND_B && networkType == 3)
+            if (duplicate->m_nBand == RT_BAND_B && networkType == winhost::ndis::OFDM24)
                 duplicate->m_nBand = RT_BAND_G;
             continue;
         }
 
         RT_BSS_ENTRY& record = records[written];
         std::memset(&record, 0, sizeof record);
-        record.m_nInfrastructureMode = static_cast<std::uint8_t>(u32At(entry, offInfrastructureMode));
+        record.m_nInfrastructureMode = static_cast<std::uint8_t>(fixed.infrastructure_mode);
         std::memcpy(record.m_Bssid, mac, 6);
-        record.m_nPrivacy = static_cast<std::uint8_t>(u32At(entry, offPrivacy));
-        const std::uint32_t ssidLength = std::min<std::uint32_t>(u32At(entry, offSsidLength), 32);
-        std::memcpy(record.m_szSsid, entry.data() + offSsid, ssidLength);
-        std::int32_t rssi = 0;
-        std::memcpy(&rssi, entry.data() + offRssi, sizeof rssi);
-        record.m_nSignal = static_cast<std::uint8_t>(signalPercent(rssi));
-        record.m_nChannel = static_cast<std::uint8_t>(channelFromKhz(u32At(entry, offDsConfig)));
+        record.m_nPrivacy = static_cast<std::uint8_t>(fixed.privacy);
+        const std::uint32_t ssidLength = std::min<std::uint32_t>(fixed.ssid.length, 32);
+        std::memcpy(record.m_szSsid, fixed.ssid.ssid, ssidLength);
+        record.m_nSignal = static_cast<std::uint8_t>(signalPercent(fixed.rssi));
+        record.m_nChannel = static_cast<std::uint8_t>(channelFromKhz(fixed.configuration.ds_config));
         record.m_nBand = bandFromNetworkType(networkType);
 
         // The elements lie inside the entry whatever IELength claims.
         const std::size_t ieLength =
-            std::min<std::size_t>(u32At(entry, offIeLength), entry.size() - entryHeaderSize);
+            std::min<std::size_t>(fixed.ie_length, entry.size() - entryHeaderSize);
         if (ieLength > fixedElementsSize) {
             const auto variable = entry.subspan(entryHeaderSize + fixedElementsSize,
                                                 ieLength - fixedElementsSize);

@@ -1,6 +1,6 @@
 #include "zelapi/adaptermon.h"
 
-#include "zelapi/transport.h"
+#include "transport.h"
 
 #include "zelutils/errors.h"
 #include "zelutils/logger.h"

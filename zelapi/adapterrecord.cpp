@@ -1,6 +1,6 @@
 #include "zelapi/adapterrecord.h"
 
-#include "zelapi/chipconfig.h"
+#include "chipconfig.h"
 
 #include "zelutils/errors.h"
 #include "zelutils/handles.h"

@@ -1,4 +1,4 @@
-#include "zelapi/adapterreset.h"
+#include "adapterreset.h"
 
 #include "zelutils/handles.h"
 #include "zelutils/winutils.h"

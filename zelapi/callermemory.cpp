@@ -1,4 +1,4 @@
-#include "zelapi/callermemory.h"
+#include "callermemory.h"
 
 #include "zelutils/errors.h"
 

@@ -1,4 +1,4 @@
-#include "zelapi/chipconfig.h"
+#include "chipconfig.h"
 
 #include "zelutils/errors.h"
 #include "zelutils/winutils.h"

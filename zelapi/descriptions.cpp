@@ -1,4 +1,4 @@
-#include "zelapi/descriptions.h"
+#include "descriptions.h"
 
 #include "zelutils/errors.h"
 #include "zelutils/logger.h"

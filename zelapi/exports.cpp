@@ -1,9 +1,9 @@
 // The fifteen exports: argument checks in their documented order, then the library object.
 #include "zelapi/zelapi.h"
 
-#include "zelapi/callermemory.h"
-#include "zelapi/descriptions.h"
-#include "zelapi/frame.h"
+#include "callermemory.h"
+#include "descriptions.h"
+#include "frame.h"
 #include "zelapi/library.h"
 
 #include "zelutils/errors.h"

@@ -1,4 +1,4 @@
-#include "zelapi/frame.h"
+#include "frame.h"
 
 #include "zelutils/logger.h"
 

@@ -1,6 +1,6 @@
-#include "zelapi/requestdump.h"
+#include "requestdump.h"
 
-#include "zelapi/callermemory.h"
+#include "callermemory.h"
 
 #include "zelutils/errors.h"
 #include "zelutils/logger.h"

@@ -1,13 +1,14 @@
 #include "zelapi/supplicant.h"
 
 #include "zelapi/adaptermon.h"
-#include "zelapi/callermemory.h"
-#include "zelapi/transport.h"
+#include "callermemory.h"
+#include "transport.h"
 
 #include "zelutils/errors.h"
 #include "zelutils/logger.h"
 
 #include "winhost/clock.h"
+#include "winhost/secret.h"
 
 #include <string.h>
 
@@ -54,18 +55,7 @@ std::uint32_t hexValue(unsigned char c)
     return c - 87u;
 }
 
-// Zeroes a secret when it goes out of scope.
-template <typename T>
-class Wiped {
-public:
-    explicit Wiped(T& secret) : secret_(secret) {}
-    ~Wiped() { explicit_bzero(secret_.data(), secret_.size()); }
-    Wiped(const Wiped&) = delete;
-    Wiped& operator=(const Wiped&) = delete;
-
-private:
-    T& secret_;
-};
+using winhost::Wiped;
 
 }  // namespace
 

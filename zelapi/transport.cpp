@@ -1,8 +1,8 @@
-#include "zelapi/transport.h"
+#include "transport.h"
 
 #include "zelapi/adaptermon.h"
-#include "zelapi/callermemory.h"
-#include "zelapi/requestdump.h"
+#include "callermemory.h"
+#include "requestdump.h"
 
 #include "zelutils/errors.h"
 #include "zelutils/handles.h"

@@ -1,8 +1,8 @@
 #include "zelapi/zelapilib.h"
 
-#include "zelapi/adapterreset.h"
-#include "zelapi/chipconfig.h"
-#include "zelapi/transport.h"
+#include "adapterreset.h"
+#include "chipconfig.h"
+#include "transport.h"
 
 #include "zelutils/errors.h"
 #include "zelutils/handles.h"
@@ -10,6 +10,7 @@
 
 #include "winhost/error.h"
 #include "winhost/files.h"
+#include "winhost/secret.h"
 #include "winhost/version.h"
 
 #include <string.h>
@@ -72,7 +73,7 @@ ZelApiLib::ZelApiLib(const std::filesystem::path& directory, const void* address
 ZelApiLib::~ZelApiLib()
 {
     // The stored key or password does not outlive the library in its memory.
-    explicit_bzero(&credentials_.credentials, sizeof credentials_.credentials);
+    winhost::wipe(&credentials_.credentials, sizeof credentials_.credentials);
 }
 
 std::shared_ptr<ManagementBinding> ZelApiLib::binding() const

@@ -20,12 +20,8 @@ std::string hexField(const char* prefix, std::uint32_t code)
 
 std::string win32Text(winhost::DWORD code)
 {
-    auto message = winhost::system_message(code);
-    if (!message)
-        return hexField("Unknown windows error 0x", code);
-    if (message->ends_with("\r\n"))
-        message->resize(message->size() - 2);
-    return *message;
+    std::string message = winhost::system_message_line(code);
+    return message.empty() ? hexField("Unknown windows error 0x", code) : message;
 }
 
 struct SeName {

@@ -1,4 +1,4 @@
-#include "zelutils/logformat.h"
+#include "logformat.h"
 
 #include "zelutils/errors.h"
 

@@ -1,6 +1,6 @@
 #include "zelutils/loghandler.h"
 
-#include "zelutils/logformat.h"
+#include "logformat.h"
 
 #include "winhost/debug.h"
 

@@ -1,9 +1,9 @@
 // The supplicant's handles without a machine: null, made-up, released and wrong-kind handles
 // answer error statuses and are never followed; statuses describe themselves.
-#include "aegise5/contexts.h"
+#include "contexts.h"
 #include "aegise5/status_names.h"
-#include "aegise5/tests/ac_handle.h"
-#include "winhost/tests/temp_host_root.h"
+#include "ac_handle.h"
+#include "testing/temp_host_root.h"
 
 #include <gtest/gtest.h>
 

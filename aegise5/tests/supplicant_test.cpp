@@ -1,11 +1,12 @@
 // libAegisE5.so against a simulated machine: the adapters it lists, the credentials it hands to
 // an adapter, and whether the network then takes the station, as the chipset library drives it
 // (configure and authenticate, then the network name goes to the adapter).
-#include "aegise5/tests/ac_handle.h"
-#include "hostd/tests/radio_fixture.h"
+#include "ac_handle.h"
+#include "testing/cases.h"
+#include "testing/cert_fixture.h"
+#include "testing/radio_fixture.h"
 #include "winhost/certstore.h"
 #include "winhost/devices.h"
-#include "winhost/tests/cert_fixture.h"
 
 #include <openssl/evp.h>
 
@@ -193,8 +194,7 @@ TEST_F(SupplicantTest, SeveralGlobalContextsEachSeeTheAdapter)
     EXPECT_EQ(hostd::Bytes(mac, mac + 6), mac_);
 }
 
-struct JoinCase {
-    const char* name;
+struct JoinCase : orbx_testing::NamedCase {
     const char* ssid;
     DWORD auth;
     DWORD encryption;
@@ -276,10 +276,9 @@ INSTANTIATE_TEST_SUITE_P(
         JoinCase{"PskForAnEapNetwork", "Corp", AuthWPA2, AESEnabled,
                  [](AcContext a) { return passphrase(a, "peap-secret", "Corp"); }, "refused", 63,
                  "peap-secret"}),
-    [](const ::testing::TestParamInfo<JoinCase>& p) { return std::string(p.param.name); });
+    orbx_testing::CaseName{});
 
-struct TlsCase {
-    const char* name;
+struct TlsCase : orbx_testing::NamedCase {
     cert_testing::CertSpec stored;  // the certificate in the user's store
     bool use_stored_hash;           // false: the hash of a certificate that is not there
     const char* link;
@@ -308,7 +307,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TlsCase{"FriendlyNameDoesNotCount", {"dave", "carol"}, true, "refused"},
                       TlsCase{"WithoutItsKey", {"carol", std::nullopt, false}, true, "refused"},
                       TlsCase{"NotInTheStore", {"carol"}, false, "refused"}),
-    [](const ::testing::TestParamInfo<TlsCase>& p) { return std::string(p.param.name); });
+    orbx_testing::CaseName{});
 
 TEST_F(SupplicantTest, TlsKeyLongerThanTheRecordIsRefused)
 {

@@ -2,6 +2,7 @@
 // entries the scan list carries.
 #include "hostd/adapter_driver.h"
 #include "hostd/association.h"
+#include "testing/cases.h"
 
 #include <gtest/gtest.h>
 
@@ -65,8 +66,7 @@ SecurityConfig wep_config(DWORD auth, std::vector<std::uint8_t> key, unsigned sl
     return c;
 }
 
-struct Case {
-    const char* name;
+struct Case : orbx_testing::NamedCase {
     SecurityConfig config;
     Network network;
     Outcome outcome;
@@ -115,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
              Outcome::refuse},
         Case{"OpenOnWpa", config(AuthOpen, EncryptionDisabled), wpa_net(true, Akm::psk, Cipher::ccmp),
              Outcome::refuse}),
-    [](const ::testing::TestParamInfo<Case>& p) { return std::string(p.param.name); });
+    orbx_testing::CaseName{});
 
 TEST(HandshakeTest, PreSharedKeyMustMatch)
 {

@@ -1,4 +1,5 @@
-#include "hostd/tests/hostd_fixture.h"
+#include "testing/hostd_fixture.h"
+#include "testing/wait.h"
 
 #include "winhost/devices.h"
 #include "winhost/power.h"
@@ -65,12 +66,11 @@ TEST_F(DaemonTest, KilledDaemonGivesErrorsNotHangsAndIsReplaced)
     // Make sure the wait has reached the daemon before killing it.
     hostd::Connection probe;
     ASSERT_EQ(probe.open(false), ERROR_SUCCESS);
-    for (;;) {
+    ASSERT_TRUE(orbx_testing::eventually([&] {
         hostd::StatusReply status;
-        ASSERT_EQ(probe.call(hostd::StatusRequest{}, status), ERROR_SUCCESS);
-        if (status.power_listeners == 1)
-            break;
-    }
+        return probe.call(hostd::StatusRequest{}, status) == ERROR_SUCCESS &&
+               status.power_listeners == 1;
+    })) << "the wait never reached the daemon";
     ASSERT_EQ(::kill(first, SIGKILL), 0);
     ASSERT_TRUE(wait_gone(first, 5000));
 

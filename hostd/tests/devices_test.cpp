@@ -1,4 +1,4 @@
-#include "hostd/tests/hostd_fixture.h"
+#include "testing/hostd_fixture.h"
 
 #include "winhost/devices.h"
 #include "winhost/registry.h"

@@ -1,4 +1,4 @@
-#include "hostd/tests/hostd_fixture.h"
+#include "testing/hostd_fixture.h"
 
 #include "winhost/power.h"
 

@@ -1,6 +1,7 @@
 // The control device, the adapter driver's OIDs, the radio and the IP side, driven as the
 // programs drive them: through \\.\QVEPROT5 and the IP helper functions of winhost.
-#include "hostd/tests/radio_fixture.h"
+#include "testing/cases.h"
+#include "testing/radio_fixture.h"
 #include "winhost/devices.h"
 #include "winhost/icmp.h"
 #include "winhost/iphlpapi.h"
@@ -88,8 +89,7 @@ TEST_F(RadioTest, BindActivateAndTheRequestBlock)
 
 // ---- the OID table ----
 
-struct QueryCase {
-    const char* name;
+struct QueryCase : orbx_testing::NamedCase {
     DWORD oid;
     DWORD length;           // enough for the answer
     DWORD short_status;     // with one byte too few (0: the OID takes a shorter buffer)
@@ -144,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
         QueryCase{"PowerMode", OID_802_11_POWER_MODE, 4, NDIS_STATUS_INVALID_LENGTH, 4, 0},
         QueryCase{"BssidListEmpty", OID_802_11_BSSID_LIST, 124, NDIS_STATUS_BUFFER_TOO_SHORT, 4, 0},
         QueryCase{"SupportedList", OID_GEN_SUPPORTED_LIST, 4096, NDIS_STATUS_INVALID_LENGTH, 44 * 4, 0}),
-    [](const ::testing::TestParamInfo<QueryCase>& p) { return std::string(p.param.name); });
+    orbx_testing::CaseName{});
 
 TEST_F(RadioTest, IdleAnswers)
 {
@@ -200,8 +200,7 @@ TEST_F(RadioTest, IdleAnswers)
               NDIS_STATUS_NOT_SUPPORTED);
 }
 
-struct SetCase {
-    const char* name;
+struct SetCase : orbx_testing::NamedCase {
     DWORD oid;
     std::vector<std::uint8_t> good;
     DWORD needed;                     // a buffer shorter than this is refused with it
@@ -272,7 +271,7 @@ INSTANTIATE_TEST_SUITE_P(
         SetCase{"Configuration", OID_802_11_CONFIGURATION, configuration(32, 2412000), 32,
                 configuration(32, 5180000)},
         SetCase{"PowerMode", OID_802_11_POWER_MODE, u32_bytes(2), 4, u32_bytes(3)}),
-    [](const ::testing::TestParamInfo<SetCase>& p) { return std::string(p.param.name); });
+    orbx_testing::CaseName{});
 
 TEST_F(RadioTest, KeyRecordsLongerThanTheirBufferAreRefused)
 {
@@ -349,8 +348,7 @@ TEST_F(RadioTest, ScanTakesItsTimeThenListsWhatIsHeard)
 
 // ---- association by security kind ----
 
-struct Join {
-    const char* name;
+struct Join : orbx_testing::NamedCase {
     std::function<void(Nic&, const std::string& id)> configure;
     std::string ssid;
     const char* link;  // where the attempt ends
@@ -491,7 +489,7 @@ INSTANTIATE_TEST_SUITE_P(
              "Corp", "refused"},
         Join{"NotInRange", [](Nic& n, const std::string&) { open_settings(n); }, "Far",
              "searching"}),
-    [](const ::testing::TestParamInfo<Join>& p) { return std::string(p.param.name); });
+    orbx_testing::CaseName{});
 
 TEST_F(RadioTest, CredentialsHandedOverAfterTheNameComplete)
 {

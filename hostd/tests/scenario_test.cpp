@@ -1,6 +1,8 @@
 // The scenario reader: the built-in scenario, what a scenario file may say, and how a bad one is
 // refused (file, field, reason).
 #include "hostd/scenario.h"
+#include "testing/cases.h"
+#include "testing/temp_host_root.h"
 
 #include <gtest/gtest.h>
 
@@ -101,8 +103,7 @@ TEST(ScenarioTest, MembersAndDefaults)
     EXPECT_FALSE(c.ip.internet);
 }
 
-struct BadCase {
-    const char* name;
+struct BadCase : orbx_testing::NamedCase {
     std::string text;
     const char* field;
     const char* reason;  // a part of it
@@ -177,13 +178,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "adapters[1].mac", "another adapter"},
         BadCase{"Timing", R"({"timing": {"scan_ms": -1}, "networks": []})", "timing.scan_ms", "between"},
         BadCase{"WzcUnknown", R"({"networks": [], "wzc_preferred": ["Nowhere"]})", "wzc_preferred[0]", "names no network"}),
-    [](const ::testing::TestParamInfo<BadCase>& p) { return std::string(p.param.name); });
+    orbx_testing::CaseName{});
 
 TEST(ScenarioTest, FilesAreNamedInTheirErrors)
 {
-    char pattern[] = "/tmp/orbx-scenario-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const std::filesystem::path dir = pattern;
+    const winhost_testing::TempDir scratch("orbx-scenario");
+    const std::filesystem::path dir = scratch.path();
     const auto file = dir / "air.json";
     std::ofstream(file) << with_network(R"("band": "a")");
     try {
@@ -199,7 +199,6 @@ TEST(ScenarioTest, FilesAreNamedInTheirErrors)
         EXPECT_EQ(e.file(), (dir / "missing.json").string());
         EXPECT_EQ(e.reason(), "cannot be read");
     }
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-#include "hostd/tests/hostd_fixture.h"
+#include "testing/hostd_fixture.h"
+#include "testing/wait.h"
 
 #include "winhost/registry.h"
 
@@ -195,17 +196,21 @@ TEST_F(ServicesTest, SlowStartReportsCheckPointsAndWaitHint)
     ASSERT_TRUE(StartService(s, 0, nullptr));
     DWORD highest = 0;
     bool hinted = false;
-    for (;;) {
-        SERVICE_STATUS_PROCESS st = status_of(s);
-        if (st.dwCurrentState != SERVICE_START_PENDING) {
-            EXPECT_EQ(st.dwCurrentState, SERVICE_RUNNING);
-            break;
-        }
-        EXPECT_GE(st.dwCheckPoint, highest);
-        highest = st.dwCheckPoint;
-        hinted = hinted || st.dwWaitHint == 1000;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    DWORD state = SERVICE_START_PENDING;
+    ASSERT_TRUE(orbx_testing::eventually(
+        [&] {
+            SERVICE_STATUS_PROCESS st = status_of(s);
+            state = st.dwCurrentState;
+            if (state != SERVICE_START_PENDING)
+                return true;
+            EXPECT_GE(st.dwCheckPoint, highest);
+            highest = st.dwCheckPoint;
+            hinted = hinted || st.dwWaitHint == 1000;
+            return false;
+        },
+        std::chrono::seconds(10), std::chrono::milliseconds(20)))
+        << "still start pending";
+    EXPECT_EQ(state, SERVICE_RUNNING);
     EXPECT_GT(highest, 1u);
     EXPECT_TRUE(hinted);
     EXPECT_EQ(status_of(s).dwCheckPoint, 0u);
@@ -384,12 +389,9 @@ TEST_F(ServicesTest, LockOfAnotherProcessBlocksStartAndGoesWithIt)
     int status = 0;
     ::waitpid(child, &status, 0);
     // The daemon notices the holder's connection close; the lock goes with it.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     SC_LOCK lock = nullptr;
-    while (!(lock = LockServiceDatabase(manager())) &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_NE(lock, nullptr);
+    ASSERT_TRUE(orbx_testing::eventually([&] { return (lock = LockServiceDatabase(manager())); },
+                                         std::chrono::seconds(5)));
     UnlockServiceDatabase(lock);
     CloseServiceHandle(s);
 }

@@ -1,4 +1,4 @@
-#include "winhost/hostd_protocol.h"
+#include "protocol/hostd_protocol.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // libradioctl.so in a program of its own against the built-in scenario: the adapter bound, the
 // networks of the scenario surveyed, an open and a WEP network joined, the link read.
-#include "hostd/tests/radio_fixture.h"
+#include "testing/radio_fixture.h"
 
 #include <cstdio>
 #include <fstream>

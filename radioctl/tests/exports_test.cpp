@@ -2,12 +2,12 @@
 // library state between calls (key slots, remembered network type, the mode-applied rule).
 #include "radioctl/keys.h"
 #include "radioctl/radioctl.h"
-#include "radioctl/state.h"
-#include "radioctl/tests/fake_zelapi.h"
+#include "state.h"
+#include "fake_zelapi.h"
 
 #include "winhost/ndis.h"
 #include "winhost/registry.h"
-#include "winhost/tests/temp_host_root.h"
+#include "testing/temp_host_root.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "radioctl/tests/fake_zelapi.h"
+#include "fake_zelapi.h"
 
 #include "winhost/memory.h"
 

@@ -2,10 +2,10 @@
 // across unplug and re-plug, surveys of a scenario's networks, association with open and WEP
 // networks through the RT_ calls, link status and counters, the host's wireless service and the
 // IP address release.
-#include "hostd/tests/radio_fixture.h"
+#include "testing/radio_fixture.h"
 
 #include "radioctl/radioctl.h"
-#include "radioctl/state.h"
+#include "state.h"
 
 #include "zelapi/library.h"
 

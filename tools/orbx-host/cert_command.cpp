@@ -1,7 +1,7 @@
 // orbx-host cert: the current user's certificate stores (the TLS certificates the supplicant
 // signs in with). A store is a private folder of PEM files; import checks a file before it
 // becomes one of them.
-#include "tools/orbx-host/commands.h"
+#include "commands.h"
 
 #include "winhost/certstore.h"
 

@@ -2,12 +2,12 @@
 // process exit code; each answers --help.
 #pragma once
 
-#include <span>
-#include <string_view>
+#include "tools/command.h"
 
 namespace orbx_host {
 
-using Args = std::span<const std::string_view>;
+using tools::Args;
+using tools::wants_help;
 
 int init_command(Args args);
 int info_command(Args args);
@@ -25,8 +25,5 @@ int cert_command(Args args);
 
 // The part of init that registers the protocol driver's service and installs the adapter.
 int install_radio();
-
-// True when the arguments ask for help.
-bool wants_help(Args args);
 
 }  // namespace orbx_host

@@ -1,5 +1,5 @@
 // orbx-host init and info.
-#include "tools/orbx-host/commands.h"
+#include "commands.h"
 
 #include "winhost/host.h"
 #include "winhost/registry.h"
@@ -14,13 +14,6 @@ namespace orbx_host {
 
 namespace fs = std::filesystem;
 using namespace winhost;
-
-bool wants_help(Args args)
-{
-    return std::any_of(args.begin(), args.end(), [](std::string_view a) {
-        return a == "--help" || a == "-h" || a == "/?";
-    });
-}
 
 int init_command(Args args)
 {

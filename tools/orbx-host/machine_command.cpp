@@ -1,6 +1,6 @@
 // orbx-host start, stop, status, services, plug, unplug, suspend and resume: the simulated
 // machine (orbx-hostd) of the host root.
-#include "tools/orbx-host/commands.h"
+#include "commands.h"
 
 #include "winhost/devices.h"
 #include "winhost/error.h"
@@ -24,11 +24,7 @@ namespace {
 
 int report(const char* command, DWORD error)
 {
-    auto text = system_message(error);
-    std::string message = text ? *text : "error " + std::to_string(error);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
-        message.pop_back();
-    std::fprintf(stderr, "orbx-host %s: %s (%u)\n", command, message.c_str(), error);
+    std::fprintf(stderr, "orbx-host %s: %s\n", command, tools::windows_error_text(error).c_str());
     return 1;
 }
 

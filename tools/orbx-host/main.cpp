@@ -1,10 +1,9 @@
 // orbx-host: sets up and inspects the simulated Windows machine (the host root).
-#include "tools/orbx-host/commands.h"
+#include "commands.h"
 
-#include <cstdio>
-#include <exception>
+#include "tools/command.h"
+
 #include <string_view>
-#include <vector>
 
 namespace {
 
@@ -30,12 +29,7 @@ constexpr std::string_view usage =
     "\n"
     "Each command answers --help.\n";
 
-struct Command {
-    std::string_view name;
-    int (*run)(orbx_host::Args);
-};
-
-constexpr Command commands[] = {
+constexpr tools::Command commands[] = {
     {"init", orbx_host::init_command},
     {"info", orbx_host::info_command},
     {"reg", orbx_host::reg_command},
@@ -55,25 +49,5 @@ constexpr Command commands[] = {
 
 int main(int argc, char** argv)
 {
-    std::vector<std::string_view> args(argv + 1, argv + argc);
-    if (args.empty()) {
-        std::fputs(usage.data(), stderr);
-        return 2;
-    }
-    if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
-        std::fputs(usage.data(), stdout);
-        return 0;
-    }
-    for (const Command& command : commands) {
-        if (command.name != args[0])
-            continue;
-        try {
-            return command.run(orbx_host::Args(args).subspan(1));
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "orbx-host %s: %s\n", argv[1], e.what());
-            return 1;
-        }
-    }
-    std::fprintf(stderr, "orbx-host: unknown command \"%s\" (see orbx-host --help)\n", argv[1]);
-    return 2;
+    return tools::run_program({"orbx-host", usage, commands}, argc, argv);
 }

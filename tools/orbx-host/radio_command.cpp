@@ -1,6 +1,6 @@
 // orbx-host scenario: the radio scenario of the simulated machine; and the part of init that puts
 // the protocol driver and the adapter in place until the driver's installer does.
-#include "tools/orbx-host/commands.h"
+#include "commands.h"
 
 #include "winhost/devices.h"
 #include "winhost/error.h"
@@ -36,11 +36,7 @@ constexpr std::uintmax_t max_scenario_bytes = 1u << 20;
 
 int fail(const char* command, DWORD error)
 {
-    auto text = system_message(error);
-    std::string message = text ? *text : "error " + std::to_string(error);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
-        message.pop_back();
-    std::fprintf(stderr, "orbx-host %s: %s (%u)\n", command, message.c_str(), error);
+    std::fprintf(stderr, "orbx-host %s: %s\n", command, tools::windows_error_text(error).c_str());
     return 1;
 }
 

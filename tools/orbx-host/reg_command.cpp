@@ -1,7 +1,8 @@
 // orbx-host reg: the registry, in the forms reg.exe users know.
-#include "tools/orbx-host/commands.h"
+#include "commands.h"
 
 #include "winhost/error.h"
+#include "winhost/hex.h"
 #include "winhost/regfile.h"
 #include "winhost/registry.h"
 
@@ -216,17 +217,7 @@ std::string_view type_name(DWORD type)
     }
 }
 
-std::string hex_digits(std::span<const BYTE> data)
-{
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(data.size() * 2);
-    for (BYTE b : data) {
-        out += digits[b >> 4];
-        out += digits[b & 0xF];
-    }
-    return out;
-}
+using winhost::hex_text;
 
 std::string show_data(const Value& v)
 {
@@ -237,7 +228,7 @@ std::string show_data(const Value& v)
         return std::string(text, strnlen(text, v.data.size()));
     case REG_DWORD: {
         if (v.data.size() != 4)
-            return hex_digits(v.data);
+            return hex_text(v.data);
         DWORD d = v.data[0] | v.data[1] << 8 | v.data[2] << 16 | static_cast<DWORD>(v.data[3]) << 24;
         char buf[16];
         std::snprintf(buf, sizeof buf, "0x%x", d);
@@ -256,7 +247,7 @@ std::string show_data(const Value& v)
         return out;
     }
     default:
-        return hex_digits(v.data);
+        return hex_text(v.data);
     }
 }
 
@@ -509,7 +500,7 @@ int import_file(const Options& o)
 
 int reg_command(Args args)
 {
-    if (args.empty() || wants_help(args)) {
+    if (args.empty() || wants_help(args) || std::ranges::find(args, "/?") != args.end()) {
         std::fputs(reg_usage.data(), args.empty() ? stderr : stdout);
         return args.empty() ? 2 : 0;
     }

@@ -1,4 +1,6 @@
-#include "tools/orbxctl/cli.h"
+#include "cli.h"
+
+#include "winhost/hex.h"
 
 #include <signal.h>
 
@@ -90,17 +92,6 @@ void ParsedArgs::expect_operands(std::size_t min, std::size_t max) const
         throw UsageError("unexpected argument " + quoted(operands_[max]));
 }
 
-bool wants_help(Args args)
-{
-    for (std::string_view a : args) {
-        if (a == "--")
-            return false;
-        if (a == "--help" || a == "-h")
-            return true;
-    }
-    return false;
-}
-
 long long parse_integer(std::string_view text, long long min, long long max, std::string_view what)
 {
     long long value = 0;
@@ -156,15 +147,6 @@ long long parse_seconds(std::string_view text, long long max_seconds, std::strin
 
 std::vector<std::uint8_t> parse_hex_bytes(std::string_view text, std::string_view what)
 {
-    auto nibble = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
     std::vector<std::uint8_t> bytes;
     int high = -1;
     for (char c : text) {
@@ -173,7 +155,7 @@ std::vector<std::uint8_t> parse_hex_bytes(std::string_view text, std::string_vie
                 throw UsageError(std::string(what) + " must be whole bytes of hexadecimal digits");
             continue;
         }
-        const int n = nibble(c);
+        const int n = winhost::hex_digit(c);
         if (n < 0)
             throw UsageError(std::string(what) + " must be hexadecimal digits");
         if (high < 0) {

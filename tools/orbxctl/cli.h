@@ -1,6 +1,8 @@
 // The command frame of orbxctl: errors with their exit codes and a small option parser.
 #pragma once
 
+#include "tools/command.h"
+
 #include <cstdint>
 #include <map>
 #include <span>
@@ -11,17 +13,10 @@
 
 namespace orbxctl {
 
-using Args = std::span<const std::string_view>;
-
-// Bad arguments: the message and the command's usage go to standard error, exit code 2.
-struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-// The command could not be carried out: one line on standard error, exit code 1.
-struct Failure : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+using tools::Args;
+using tools::Failure;
+using tools::UsageError;
+using tools::wants_help;
 
 struct OptionSpec {
     std::string_view name;  // "--json"
@@ -51,9 +46,6 @@ private:
 void catch_interruptions();
 // Throws Failure("interrupted") once a signal has arrived.
 void check_interrupted();
-
-// True when the arguments ask for help (before any "--").
-bool wants_help(Args args);
 
 // A whole number within [min, max]; `what` names it in the error.
 long long parse_integer(std::string_view text, long long min, long long max, std::string_view what);

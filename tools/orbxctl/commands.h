@@ -3,7 +3,7 @@
 // work (tools/orbxctl/cli.h). Help is answered before a command runs.
 #pragma once
 
-#include "tools/orbxctl/cli.h"
+#include "cli.h"
 
 namespace orbxctl {
 

@@ -1,8 +1,8 @@
 // orbxctl connect and disconnect: the settings the utility makes when it applies a profile, in
 // its order (security first, the network name last, which starts the association).
-#include "tools/orbxctl/commands.h"
-#include "tools/orbxctl/machine.h"
-#include "tools/orbxctl/output.h"
+#include "commands.h"
+#include "machine.h"
+#include "output.h"
 
 #include "winhost/ndis.h"
 

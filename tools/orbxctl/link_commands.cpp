@@ -1,7 +1,7 @@
 // orbxctl adapters, scan, status and stats: what the adapter sees and how its link is.
-#include "tools/orbxctl/commands.h"
-#include "tools/orbxctl/machine.h"
-#include "tools/orbxctl/output.h"
+#include "commands.h"
+#include "machine.h"
+#include "output.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,6 +1,6 @@
-#include "tools/orbxctl/machine.h"
+#include "machine.h"
 
-#include "tools/orbxctl/cli.h"
+#include "cli.h"
 
 #include "winhost/error.h"
 #include "winhost/hostd_client.h"

@@ -1,12 +1,11 @@
 // orbxctl: the command-line front end of the adapter control library. Lists the adapter, scans,
 // shows the link and its counters, joins and leaves networks, makes keys from passphrases and
 // sends raw OID requests for diagnosis.
-#include "tools/orbxctl/commands.h"
+#include "commands.h"
 
-#include <cstdio>
-#include <exception>
+#include "tools/command.h"
+
 #include <string_view>
-#include <vector>
 
 namespace {
 
@@ -27,13 +26,7 @@ constexpr std::string_view usage =
     "\n"
     "Each command answers --help. Exit codes: 0 done, 1 failed, 2 bad arguments.\n";
 
-struct Command {
-    std::string_view name;
-    int (*run)(orbxctl::Args);
-    std::string_view usage;
-};
-
-constexpr Command commands[] = {
+constexpr tools::Command commands[] = {
     {"adapters", orbxctl::adapters_command,
      "Usage: orbxctl adapters [--json]\n"
      "Lists the ORBX420 adapters that are plugged in and not managed by another program, by\n"
@@ -99,36 +92,5 @@ constexpr Command commands[] = {
 
 int main(int argc, char** argv)
 {
-    const std::vector<std::string_view> args(argv + 1, argv + argc);
-    if (args.empty()) {
-        std::fputs(usage.data(), stderr);
-        return 2;
-    }
-    if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
-        std::fputs(usage.data(), stdout);
-        return 0;
-    }
-    for (const Command& command : commands) {
-        if (command.name != args[0])
-            continue;
-        const orbxctl::Args rest = orbxctl::Args(args).subspan(1);
-        if (orbxctl::wants_help(rest)) {
-            std::fwrite(command.usage.data(), 1, command.usage.size(), stdout);
-            return 0;
-        }
-        try {
-            orbxctl::catch_interruptions();
-            return command.run(rest);
-        } catch (const orbxctl::UsageError& e) {
-            std::fprintf(stderr, "orbxctl %s: %s\n", argv[1], e.what());
-            std::fwrite(command.usage.data(), 1, command.usage.size(), stderr);
-            return 2;
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "orbxctl %s: %s\n", argv[1], e.what());
-            return 1;
-        }
-    }
-    std::fprintf(stderr, "orbxctl: unknown command \"%s\"\n", argv[1]);
-    std::fputs(usage.data(), stderr);
-    return 2;
+    return tools::run_program({"orbxctl", usage, commands, orbxctl::catch_interruptions}, argc, argv);
 }

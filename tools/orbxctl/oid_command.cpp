@@ -1,7 +1,7 @@
 // orbxctl oid: one raw OID query or set through the chipset library, for diagnosis.
-#include "tools/orbxctl/commands.h"
-#include "tools/orbxctl/machine.h"
-#include "tools/orbxctl/output.h"
+#include "commands.h"
+#include "machine.h"
+#include "output.h"
 
 #include <cstdio>
 #include <vector>

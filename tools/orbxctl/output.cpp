@@ -1,6 +1,9 @@
-#include "tools/orbxctl/output.h"
+#include "output.h"
 
-#include "tools/orbxctl/cli.h"
+#include "cli.h"
+
+#include "radioctl/radioctl.h"
+#include "winhost/ndis.h"
 
 #include <unistd.h>
 
@@ -10,6 +13,9 @@
 #include <thread>
 
 namespace orbxctl {
+
+namespace ndis = winhost::ndis;
+using winhost::DWORD;
 
 namespace {
 
@@ -99,13 +105,13 @@ std::string field_text(const char* field, std::size_t limit)
 std::string_view band_name(std::uint32_t band)
 {
     switch (band) {
-    case 0:
+    case RT_BAND_AUTO:
         return "automatic";
-    case 1:
+    case RT_BAND_B:
         return "802.11b";
-    case 2:
+    case RT_BAND_G:
         return "802.11g";
-    case 3:
+    case RT_BAND_A:
         return "802.11a";
     }
     return "other";
@@ -114,11 +120,11 @@ std::string_view band_name(std::uint32_t band)
 std::string_view mode_name(std::int32_t mode)
 {
     switch (mode) {
-    case 0:
+    case ndis::IBSS:
         return "ad hoc";
-    case 1:
+    case ndis::Infrastructure:
         return "infrastructure";
-    case 2:
+    case ndis::AutoUnknown:
         return "automatic";
     }
     return "unknown";
@@ -126,8 +132,8 @@ std::string_view mode_name(std::int32_t mode)
 
 std::string_view offered_security(std::uint8_t privacy, std::uint32_t cipher_flags)
 {
-    const bool wpa = cipher_flags & 0x07u;
-    const bool wpa2 = cipher_flags & 0x70u;
+    const bool wpa = cipher_flags & RT_CIPHER_ANY_WPA;
+    const bool wpa2 = cipher_flags & RT_CIPHER_ANY_WPA2;
     if (wpa && wpa2)
         return "WPA/WPA2";
     if (wpa2)
@@ -139,25 +145,28 @@ std::string_view offered_security(std::uint8_t privacy, std::uint32_t cipher_fla
 
 std::string link_security(std::int32_t encryption, std::int32_t authentication)
 {
-    if (encryption == 1)
+    using namespace ndis;
+    const auto status = static_cast<DWORD>(encryption);
+    const auto mode = static_cast<DWORD>(authentication);
+    if (status == EncryptionDisabled)
         return "none";
-    if (encryption == 0 || encryption == 2)
-        return authentication == 1 ? "WEP (shared key)" : "WEP";
+    if (status == WEPEnabled || status == WEPKeyAbsent)
+        return mode == AuthShared ? "WEP (shared key)" : "WEP";
     std::string cipher;
-    if (encryption == 4 || encryption == 5)
+    if (status == TKIPEnabled || status == TKIPKeyAbsent)
         cipher = " (TKIP)";
-    else if (encryption == 6 || encryption == 7)
+    else if (status == AESEnabled || status == AESKeyAbsent)
         cipher = " (AES)";
-    switch (authentication) {
-    case 3:
+    switch (mode) {
+    case AuthWPA:
         return "WPA" + cipher;
-    case 4:
+    case AuthWPAPSK:
         return "WPA-PSK" + cipher;
-    case 5:
+    case AuthWPANone:
         return "WPA-None" + cipher;
-    case 6:
+    case AuthWPA2:
         return "WPA2" + cipher;
-    case 7:
+    case AuthWPA2PSK:
         return "WPA2-PSK" + cipher;
     }
     return "unknown (encryption status " + std::to_string(encryption) + ", authentication mode " +
@@ -217,17 +226,6 @@ std::string hex_dump(std::span<const std::uint8_t> bytes)
     return out;
 }
 
-std::string hex_digits(std::span<const std::uint8_t> bytes, bool upper)
-{
-    const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (std::uint8_t b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 0x0F];
-    }
-    return out;
-}
 
 void print_json(const nlohmann::ordered_json& value)
 {

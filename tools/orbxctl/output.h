@@ -38,8 +38,6 @@ std::string_view zelapi_result_text(int code);
 
 // Lines of 16 bytes: offset, hexadecimal bytes, printable ASCII.
 std::string hex_dump(std::span<const std::uint8_t> bytes);
-// Upper- or lower-case hexadecimal digits of the bytes, no separators.
-std::string hex_digits(std::span<const std::uint8_t> bytes, bool upper);
 
 // The value, indented, on standard output; bytes that are not UTF-8 are replaced.
 void print_json(const nlohmann::ordered_json& value);

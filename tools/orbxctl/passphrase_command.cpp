@@ -1,10 +1,11 @@
 // orbxctl passphrase: the keys a passphrase makes, computed here without a machine.
-#include "tools/orbxctl/commands.h"
-#include "tools/orbxctl/output.h"
+#include "commands.h"
+#include "output.h"
 
 #include "radioctl/keys.h"
 
-#include <openssl/crypto.h>
+#include "winhost/hex.h"
+#include "winhost/secret.h"
 
 #include <cstdio>
 
@@ -12,19 +13,15 @@ namespace orbxctl {
 
 namespace {
 
+using winhost::wipe;
+
 // Prints the digits and a newline, then wipes both.
 void print_secret_line(std::span<const std::uint8_t> key, bool upper)
 {
-    std::string digits = hex_digits(key, upper);
+    std::string digits = winhost::hex_text(key, upper);
     digits += '\n';
     std::fwrite(digits.data(), 1, digits.size(), stdout);
-    OPENSSL_cleanse(digits.data(), digits.size());
-}
-
-template <class Key>
-void wipe(Key& key)
-{
-    OPENSSL_cleanse(key.data(), key.size());
+    wipe(digits);
 }
 
 }  // namespace
@@ -43,14 +40,14 @@ int passphrase_command(Args args)
             throw UsageError("the passphrase is empty");
         if (kind == "wep64") {
             auto keys = radioctl::wepKeys40(passphrase);
-            OPENSSL_cleanse(passphrase.data(), passphrase.size());
+            wipe(passphrase);
             for (auto& key : *keys) {
                 print_secret_line(key, true);
                 wipe(key);
             }
         } else {
             auto key = radioctl::wepKey104(passphrase);
-            OPENSSL_cleanse(passphrase.data(), passphrase.size());
+            wipe(passphrase);
             print_secret_line(*key, true);
             wipe(*key);
         }
@@ -67,11 +64,11 @@ int passphrase_command(Args args)
             printable_ascii = printable_ascii && c >= 0x20 && c <= 0x7E;
         const bool fits = passphrase.size() >= 8 && passphrase.size() <= 63 && printable_ascii;
         if (!fits) {
-            OPENSSL_cleanse(passphrase.data(), passphrase.size());
+            wipe(passphrase);
             throw UsageError("a WPA passphrase has 8 to 63 printable ASCII characters");
         }
         auto psk = radioctl::derivePsk(passphrase, ssid);
-        OPENSSL_cleanse(passphrase.data(), passphrase.size());
+        wipe(passphrase);
         print_secret_line(psk, false);
         wipe(psk);
         return 0;

@@ -133,4 +133,12 @@ std::optional<std::string> system_message(DWORD code)
     return text;
 }
 
+std::string system_message_line(DWORD code)
+{
+    std::string text = system_message(code).value_or("");
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text;
+}
+
 }  // namespace winhost

@@ -250,12 +250,6 @@ std::shared_ptr<DeviceFile> device_of(HANDLE h)
     return object_from_handle<DeviceFile>(h, 0);
 }
 
-BOOL fail(DWORD error)
-{
-    SetLastError(error);
-    return FALSE;
-}
-
 }  // namespace
 
 BufferRef::BufferRef(void* buffer) : value_(0)

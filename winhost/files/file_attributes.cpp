@@ -2,7 +2,7 @@
 // or, where the file system has none, in a side table under the host root.
 #include "winhost/error.h"
 #include "winhost/files.h"
-#include "winhost/files_internal.h"
+#include "files_internal.h"
 #include "winhost/host.h"
 
 #include <nlohmann/json.hpp>

@@ -1,7 +1,7 @@
 // Directory searches with Windows wildcards.
 #include "winhost/error.h"
 #include "winhost/files.h"
-#include "winhost/files_internal.h"
+#include "files_internal.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

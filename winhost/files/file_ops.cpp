@@ -1,7 +1,7 @@
 // Creating, copying, moving and deleting files and folders, and temporary file names.
 #include "winhost/error.h"
 #include "winhost/files.h"
-#include "winhost/files_internal.h"
+#include "files_internal.h"
 #include "winhost/unique_fd.h"
 
 #include <fcntl.h>
@@ -24,12 +24,6 @@ using namespace files_detail;
 namespace {
 
 constexpr mode_t write_bits = S_IWUSR | S_IWGRP | S_IWOTH;
-
-BOOL fail(DWORD error)
-{
-    SetLastError(error);
-    return FALSE;
-}
 
 BOOL fail_errno(const fs::path& path)
 {

@@ -1,7 +1,7 @@
 #include "winhost/files.h"
 
 #include "winhost/error.h"
-#include "winhost/files_internal.h"
+#include "files_internal.h"
 #include "winhost/host.h"
 
 #include <sys/stat.h>

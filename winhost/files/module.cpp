@@ -1,6 +1,7 @@
 // Loaded modules: which one holds an address, and the file it was loaded from.
 #include "winhost/error.h"
 #include "winhost/files.h"
+#include "winhost/program.h"
 
 #include <link.h>
 
@@ -82,8 +83,8 @@ std::optional<fs::path> module_path(HMODULE module)
         name = found->name;
     }
     if (program) {
-        fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-        if (ec)
+        fs::path exe = program_path();
+        if (exe.empty())
             return std::nullopt;
         return exe;
     }

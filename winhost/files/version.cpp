@@ -2,7 +2,7 @@
 
 #include "winhost/error.h"
 #include "winhost/files.h"
-#include "winhost/files_internal.h"
+#include "files_internal.h"
 #include "winhost/unique_fd.h"
 
 #include <fcntl.h>

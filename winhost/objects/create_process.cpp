@@ -2,7 +2,7 @@
 #include "winhost/error.h"
 #include "winhost/files.h"
 #include "winhost/process.h"
-#include "winhost/process_internal.h"
+#include "process_internal.h"
 #include "winhost/thread.h"
 
 #include <signal.h>
@@ -177,12 +177,6 @@ private:
     posix_spawn_file_actions_t actions_;
     posix_spawnattr_t attributes_;
 };
-
-BOOL fail(DWORD error)
-{
-    SetLastError(error);
-    return FALSE;
-}
 
 }  // namespace
 

@@ -2,7 +2,7 @@
 
 #include "winhost/clock.h"
 #include "winhost/error.h"
-#include "winhost/process_internal.h"
+#include "process_internal.h"
 
 #include <algorithm>
 #include <chrono>

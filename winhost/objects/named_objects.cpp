@@ -2,7 +2,7 @@
 
 #include "winhost/error.h"
 #include "winhost/host.h"
-#include "winhost/proc_stat.h"
+#include "proc_stat.h"
 #include "winhost/sync.h"
 
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "winhost/proc_stat.h"
+#include "proc_stat.h"
 
 #include <unistd.h>
 

@@ -2,8 +2,8 @@
 
 #include "winhost/clock.h"
 #include "winhost/error.h"
-#include "winhost/proc_stat.h"
-#include "winhost/process_internal.h"
+#include "proc_stat.h"
+#include "process_internal.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,7 +1,7 @@
 #include "winhost/error.h"
-#include "winhost/proc_stat.h"
+#include "proc_stat.h"
 #include "winhost/process.h"
-#include "winhost/process_internal.h"
+#include "process_internal.h"
 
 #include <algorithm>
 #include <cctype>

@@ -3,7 +3,7 @@
 #include "winhost/clock.h"
 #include "winhost/error.h"
 #include "winhost/process.h"
-#include "winhost/process_internal.h"
+#include "process_internal.h"
 
 #include <unistd.h>
 

@@ -76,12 +76,6 @@ bool limited_user()
     return v && std::strcmp(v, "1") == 0;
 }
 
-BOOL fail(DWORD code)
-{
-    SetLastError(code);
-    return FALSE;
-}
-
 template <class Req>
 DWORD call(const Remote& handle, const Req& request, typename proto::RequestTraits<Req>::Reply& reply,
            DWORD timeout_ms = proto::default_timeout_ms)

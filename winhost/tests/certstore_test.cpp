@@ -1,9 +1,10 @@
 // The current user's certificate stores: PEM files read in file-name order, found by property or
 // hash, with their names and properties in the Windows call shapes.
+#include "testing/cases.h"
+#include "testing/cert_fixture.h"
+#include "testing/temp_host_root.h"
 #include "winhost/certstore.h"
 #include "winhost/error.h"
-#include "winhost/tests/cert_fixture.h"
-#include "winhost/tests/temp_host_root.h"
 
 #include <gtest/gtest.h>
 
@@ -113,8 +114,7 @@ TEST_F(CertStoreTest, StoreNamesThatAreNotPlainWordsAreRefused)
     EXPECT_THROW(system_store_path("../x"), std::invalid_argument);
 }
 
-struct NameCase {
-    const char* name;
+struct NameCase : orbx_testing::NamedCase {
     CertSpec spec;
     const char* common_name;  // CERT_NAME_ATTR_TYPE with the common name's OID
     const char* friendly;     // CERT_NAME_FRIENDLY_DISPLAY_TYPE
@@ -143,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"FriendlyNameOnly", {std::nullopt, "Card"}, "", "Card"},
                       NameCase{"Neither", {std::nullopt, std::nullopt}, "", ""},
                       NameCase{"Utf8CommonName", {"J\xc3\xb6rg"}, "J\xc3\xb6rg", "J\xc3\xb6rg"}),
-    [](const ::testing::TestParamInfo<NameCase>& p) { return std::string(p.param.name); });
+    orbx_testing::CaseName{});
 
 TEST_F(CertStoreTest, NameIsCutToTheBufferAndSizeQueriesAnswerTheWholeLength)
 {

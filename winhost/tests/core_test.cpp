@@ -1,8 +1,9 @@
 #include "winhost/clock.h"
 #include "winhost/debug.h"
 #include "winhost/error.h"
+#include "winhost/hex.h"
 #include "winhost/host.h"
-#include "winhost/tests/temp_host_root.h"
+#include "testing/temp_host_root.h"
 
 #include <gtest/gtest.h>
 
@@ -141,6 +142,19 @@ TEST(ErrorText, KnownCodesEndInLineBreakUnknownHaveNone)
         EXPECT_EQ(system_message(c.code).value_or("<none>"), c.text) << c.code;
     for (DWORD unknown : {9u, 0x1234u, 0xFFFFFFFFu})
         EXPECT_FALSE(system_message(unknown).has_value()) << unknown;
+}
+
+TEST(Hex, DigitsBothWays)
+{
+    for (const auto& [c, value] : {std::pair{'0', 0}, {'9', 9}, {'a', 10}, {'F', 15}, {'g', -1},
+                                   {'/', -1}, {':', -1}, {'@', -1}, {'`', -1}, {'\0', -1}}) {
+        SCOPED_TRACE(c);
+        EXPECT_EQ(winhost::hex_digit(c), value);
+    }
+    const std::uint8_t key[] = {0x0A, 0xFF};
+    EXPECT_EQ(winhost::hex_text(key), "0AFF");
+    EXPECT_EQ(winhost::hex_text(key, false), "0aff");
+    EXPECT_EQ(winhost::hex_text({}), "");
 }
 
 TEST(LastError, IsPerThread)

@@ -4,7 +4,7 @@
 
 #include "winhost/files.h"
 #include "winhost/host.h"
-#include "winhost/tests/temp_host_root.h"
+#include "testing/temp_host_root.h"
 
 #include <gtest/gtest.h>
 

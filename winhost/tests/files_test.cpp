@@ -1,7 +1,7 @@
 #include "winhost/error.h"
 #include "winhost/files.h"
 #include "winhost/host.h"
-#include "winhost/tests/files_fixture.h"
+#include "files_fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include "winhost/handles.h"
 #include "winhost/named_objects.h"
 #include "winhost/process.h"
-#include "winhost/tests/temp_host_root.h"
+#include "testing/temp_host_root.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "winhost/cmdline.h"
 #include "winhost/error.h"
 #include "winhost/files.h"
-#include "winhost/proc_stat.h"
+#include "proc_stat.h"
 #include "winhost/process.h"
 #include "winhost/sync.h"
 #include "winhost/thread.h"

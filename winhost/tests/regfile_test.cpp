@@ -1,7 +1,7 @@
 #include "winhost/error.h"
 #include "winhost/regfile.h"
 #include "winhost/registry.h"
-#include "winhost/tests/temp_host_root.h"
+#include "testing/temp_host_root.h"
 
 #include <gtest/gtest.h>
 

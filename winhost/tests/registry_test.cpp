@@ -1,6 +1,6 @@
 #include "winhost/error.h"
 #include "winhost/registry.h"
-#include "winhost/tests/temp_host_root.h"
+#include "testing/temp_host_root.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

@@ -1,6 +1,6 @@
 #include "winhost/error.h"
 #include "winhost/files.h"
-#include "winhost/tests/files_fixture.h"
+#include "files_fixture.h"
 #include "winhost/version.h"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 // Writes that change something reset the adapter through the machine: see the host tests.
 #include "library_fixture.h"
 
-#include "zelapi/adapterreset.h"
-#include "zelapi/chipconfig.h"
+#include "adapterreset.h"
+#include "chipconfig.h"
 
 #include "zelutils/errors.h"
 

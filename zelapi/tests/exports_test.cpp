@@ -3,7 +3,8 @@
 
 #include "fake_aegis.h"
 #include "guarded_memory.h"
-#include "log_capture.h"
+#include "testing/log_capture.h"
+#include "testing/temp_host_root.h"
 
 #include "zelutils/errors.h"
 
@@ -32,17 +33,11 @@ class ExportTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/zelapi-exports-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        setenv("ORBX_HOST", (dir_ / "host").c_str(), 1);
         zelapi::attachLibrary(true, fakeBase, dir_, testSupplicant());
     }
     void TearDown() override
     {
         zelapi::detachLibrary(true);
-        unsetenv("ORBX_HOST");
-        fs::remove_all(dir_);
     }
 
     // Runs an export and checks its result and the one error line it logs.
@@ -70,7 +65,8 @@ protected:
         return std::find(messages.begin(), messages.end(), message) != messages.end();
     }
 
-    fs::path dir_;
+    winhost_testing::TempHostRoot host_{"zelapi-exports"};
+    const fs::path dir_ = host_.base();
     LogCapture log_;
     GuardedPages pages_{3};  // page 1 is made inaccessible and page 2 read-only by the tests
 };
@@ -81,16 +77,6 @@ class LibraryLifetime : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/zelapi-root-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
-        setenv("ORBX_HOST", (root_ / "host").c_str(), 1);
-    }
-    void TearDown() override
-    {
-        unsetenv("ORBX_HOST");
-        fs::remove_all(root_);
-    }
 
     // The lines of the load and unload, without those of the adapter monitor's set-up.
     static std::vector<std::string> libraryLines(const std::vector<std::string>& messages)
@@ -102,7 +88,7 @@ protected:
         return lines;
     }
 
-    fs::path root_;
+    winhost_testing::TempHostRoot host_{"zelapi-root"};
 };
 
 struct Case {
@@ -127,12 +113,12 @@ std::string badSize(int size)
 
 TEST_F(LibraryLifetime, LoadAndUnloadLines)
 {
-    char pattern[] = "/tmp/zelapi-life-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const winhost_testing::TempDir scratch("zelapi-life");
+    const fs::path dir = scratch.path();
     LogCapture log;
-    zelapi::attachLibrary(true, reinterpret_cast<const void*>(0x7f001000), pattern, testSupplicant());
+    zelapi::attachLibrary(true, reinterpret_cast<const void*>(0x7f001000), dir, testSupplicant());
     zelapi::detachLibrary(true);
-    zelapi::attachLibrary(false, reinterpret_cast<const void*>(0xabc), pattern, testSupplicant());
+    zelapi::attachLibrary(false, reinterpret_cast<const void*>(0xabc), dir, testSupplicant());
     zelapi::detachLibrary(false);
     EXPECT_EQ(libraryLines(log.messages()), (std::vector<std::string>{
                                   "Info: ZELAPI.DLL is loading statically at 0x7f001000.",
@@ -142,23 +128,21 @@ TEST_F(LibraryLifetime, LoadAndUnloadLines)
                               }));
     // After unload the exports answer without a library object.
     EXPECT_EQ(zelDisconnect(), ZELAPI_INTERNAL_ERROR);
-    fs::remove_all(pattern);
 }
 
 TEST_F(LibraryLifetime, BadConfigurationFileRefusesTheLoad)
 {
-    char pattern[] = "/tmp/zelapi-badcfg-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    std::ofstream(fs::path(pattern) / "zelapilogging.cfg") << "Handler0.Type=Syslog\n";
+    const winhost_testing::TempDir scratch("zelapi-badcfg");
+    const fs::path dir = scratch.path();
+    std::ofstream(dir / "zelapilogging.cfg") << "Handler0.Type=Syslog\n";
     try {
-        zelapi::attachLibrary(true, fakeBase, pattern, testSupplicant());
+        zelapi::attachLibrary(true, fakeBase, dir, testSupplicant());
         ADD_FAILURE() << "loaded with a bad configuration";
         zelapi::detachLibrary(true);
     } catch (const zelutils::logger_error& error) {
         EXPECT_EQ(error.code(), zelutils::logger_error::ConfigBadType);
     }
     EXPECT_THROW(zelapi::library(), zelutils::zelapi_error);
-    fs::remove_all(pattern);
 }
 
 TEST_F(ExportTest, DefaultLoggingLeavesOutNdisAndOtherFacilities)
@@ -173,9 +157,8 @@ TEST_F(ExportTest, DefaultLoggingLeavesOutNdisAndOtherFacilities)
 
 TEST_F(LibraryLifetime, ConfigurationFileReplacesTheDefault)
 {
-    char pattern[] = "/tmp/zelapi-cfg-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const fs::path dir = pattern;
+    const winhost_testing::TempDir scratch("zelapi-cfg");
+    const fs::path dir = scratch.path();
     std::ofstream(dir / "zelapilogging.cfg")
         << "GateSeverity=info\n[Handler0]\nType=File\nFile=" << (dir / "zel.log").string()
         << "\nFormat=%(s)|%(file)|%(m)\n";
@@ -195,19 +178,17 @@ TEST_F(LibraryLifetime, ConfigurationFileReplacesTheDefault)
                                "Info|library.cpp|ZELAPI.DLL unloading due to process termination.\n"))
         << text;
     EXPECT_EQ(text.find("Debug|"), std::string::npos) << "below the threshold";
-    fs::remove_all(dir);
 }
 
 TEST_F(LibraryLifetime, ConfigurationFolderCountsAsNoFile)
 {
-    char pattern[] = "/tmp/zelapi-cfgdir-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    fs::create_directory(fs::path(pattern) / "zelapilogging.cfg");
+    const winhost_testing::TempDir scratch("zelapi-cfgdir");
+    const fs::path dir = scratch.path();
+    fs::create_directory(dir / "zelapilogging.cfg");
     LogCapture log;
-    zelapi::attachLibrary(true, fakeBase, pattern, testSupplicant());
+    zelapi::attachLibrary(true, fakeBase, dir, testSupplicant());
     zelapi::detachLibrary(true);
     EXPECT_EQ(libraryLines(log.messages()).size(), 2u);  // the default handler wrote the lines
-    fs::remove_all(pattern);
 }
 
 // ---- The exports' argument checks, in order ----------------------------------------------------

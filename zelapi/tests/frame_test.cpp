@@ -1,6 +1,6 @@
-#include "zelapi/frame.h"
+#include "frame.h"
 
-#include "log_capture.h"
+#include "testing/log_capture.h"
 
 #include "zelutils/logger.h"
 

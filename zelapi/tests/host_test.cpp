@@ -1,10 +1,10 @@
 // The library against the simulated machine: the adapter orbx-hostd installs, the protocol
 // driver's control device, its service started when the device cannot be opened, OID requests,
 // a configuration write that restarts the adapter, and many requests from several threads.
-#include "hostd/tests/radio_fixture.h"
+#include "testing/radio_fixture.h"
 
 #include "fake_aegis.h"
-#include "log_capture.h"
+#include "testing/log_capture.h"
 
 #include "zelapi/library.h"
 #include "zelapi/zelapi.h"

@@ -4,7 +4,8 @@
 
 #include "fake_aegis.h"
 #include "fake_device.h"
-#include "log_capture.h"
+#include "testing/log_capture.h"
+#include "testing/temp_host_root.h"
 
 #include "zelapi/library.h"
 #include "zelapi/zelapi.h"
@@ -132,18 +133,12 @@ class LibraryTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/zelapi-adapters-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        setenv("ORBX_HOST", (dir_ / "host").c_str(), 1);
         zelapi::attachLibrary(true, reinterpret_cast<const void*>(0x1234), dir_, supplicant());
         zelapi::library().useDevice(device_);
     }
     void TearDown() override
     {
         zelapi::detachLibrary(true);
-        unsetenv("ORBX_HOST");
-        fs::remove_all(dir_);
     }
 
     // Writes the adapter's key and lets the device bind it.
@@ -250,7 +245,8 @@ protected:
     }
 
     LogCapture log_;
-    fs::path dir_;
+    winhost_testing::TempHostRoot host_{"zelapi-adapters"};
+    const fs::path dir_ = host_.base();
     std::shared_ptr<FakeDevice> device_ = std::make_shared<FakeDevice>();
     std::shared_ptr<FakeAegis> aegis_ = aegisSeeingTheAdapter();
     std::shared_ptr<std::vector<winhost::DWORD>> pauses_ = std::make_shared<std::vector<winhost::DWORD>>();

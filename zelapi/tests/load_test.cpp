@@ -1,5 +1,7 @@
 // libzelapi.so in real processes: a program linked to it, a program reaching it through another
 // library, and a program that loads it with dlopen, each run in a temporary current directory.
+#include "testing/temp_host_root.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -77,12 +79,8 @@ class LoadTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/zelapi-load-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
         fs::create_directory(dir_ / "cwd");
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     void writeConfiguration(const std::string& text) const
     {
@@ -129,7 +127,8 @@ protected:
         return result;
     }
 
-    fs::path dir_;
+    winhost_testing::TempDir scratch_{"zelapi-load"};
+    const fs::path dir_ = scratch_.path();
 };
 
 TEST_F(LoadTest, BadConfigurationFileStopsTheProgramBeforeMain)

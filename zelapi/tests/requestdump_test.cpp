@@ -1,4 +1,4 @@
-#include "zelapi/requestdump.h"
+#include "requestdump.h"
 
 #include "zelutils/logger.h"
 

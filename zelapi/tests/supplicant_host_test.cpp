@@ -1,9 +1,9 @@
 // The library with the stand-in supplicant against the simulated machine and its built-in radio:
 // the adapter is matched in the supplicant when connecting, and joining the WPA2-PSK network
 // through the hooks associates with the right passphrase and is refused with a wrong one.
-#include "hostd/tests/radio_fixture.h"
+#include "testing/radio_fixture.h"
 
-#include "log_capture.h"
+#include "testing/log_capture.h"
 
 #include "zelapi/library.h"
 #include "zelapi/supplicant.h"

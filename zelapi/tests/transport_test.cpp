@@ -3,7 +3,7 @@
 #include "library_fixture.h"
 
 #include "zelapi/adaptermon.h"
-#include "zelapi/transport.h"
+#include "transport.h"
 
 #include "zelutils/errors.h"
 

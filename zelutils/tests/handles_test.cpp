@@ -2,7 +2,7 @@
 
 #include "winhost/error.h"
 #include "winhost/sync.h"
-#include "winhost/tests/temp_host_root.h"
+#include "testing/temp_host_root.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "zelutils/errors.h"
 #include "zelutils/logger.h"
-#include "winhost/tests/temp_host_root.h"
+#include "testing/temp_host_root.h"
 
 #include <boost/program_options/errors.hpp>
 

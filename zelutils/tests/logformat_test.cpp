@@ -1,5 +1,5 @@
 #include "zelutils/errors.h"
-#include "zelutils/logformat.h"
+#include "logformat.h"
 
 #include "winhost/clock.h"
 

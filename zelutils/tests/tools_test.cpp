@@ -4,7 +4,7 @@
 #include "zelutils/logger.h"
 #include "zelutils/loghandler.h"
 
-#include "hostd/tests/hostd_fixture.h"
+#include "testing/hostd_fixture.h"
 #include "winhost/clock.h"
 
 #include <sys/wait.h>

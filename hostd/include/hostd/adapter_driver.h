@@ -10,7 +10,7 @@
 #include "hostd/station.h"
 #include "hostd/timers.h"
 #include "hostd/wzc.h"
-#include "winhost/hostd_protocol.h"
+#include "protocol/hostd_protocol.h"
 
 #include <cstdint>
 #include <map>

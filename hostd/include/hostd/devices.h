@@ -4,7 +4,7 @@
 #pragma once
 
 #include "hostd/loop.h"
-#include "winhost/hostd_protocol.h"
+#include "protocol/hostd_protocol.h"
 
 #include <deque>
 #include <functional>

@@ -7,7 +7,7 @@
 #include "hostd/loop.h"
 #include "hostd/scenario.h"
 #include "hostd/timers.h"
-#include "winhost/hostd_protocol.h"
+#include "protocol/hostd_protocol.h"
 
 #include <functional>
 #include <map>

@@ -2,7 +2,7 @@
 // and shutdown.
 #pragma once
 
-#include "winhost/hostd_protocol.h"
+#include "protocol/hostd_protocol.h"
 #include "winhost/types.h"
 
 #include <sys/types.h>

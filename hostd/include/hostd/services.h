@@ -4,7 +4,7 @@
 
 #include "hostd/loop.h"
 #include "hostd/service_security.h"
-#include "winhost/hostd_protocol.h"
+#include "protocol/hostd_protocol.h"
 
 #include <deque>
 #include <functional>

@@ -17,13 +17,16 @@
 
 namespace hostd {
 
+// The 802.11 modes of the chip option "gDot11Mode".
+enum Dot11Mode : int { dot11_bg = 0, dot11_auto = 1, dot11_b_only = 2, dot11_g_only = 3 };
+
 // The chip options read from the adapter's class key when the device starts.
 struct ChipOptions {
     int channel_bonding = 1;
     int compression = 0;
     int concatenation = 1;
     int power_save = 1;  // 0..2
-    int dot11_mode = 0;  // 0 b and g, 1 automatic, 2 b only, 3 g only
+    int dot11_mode = 0;  // a Dot11Mode
     int density = 0;
     int enhanced_rates = 1;
 };
@@ -32,8 +35,10 @@ enum class Link { idle, searching, associating, authenticating, associated, refu
 const char* link_name(Link link);
 
 // Frame and byte counters, by direction and kind.
+enum CounterDirection : int { counter_xmit = 0, counter_rcv = 1 };
+enum CounterKind : int { counter_directed = 0, counter_multicast = 1, counter_broadcast = 2 };
 struct Counters {
-    std::uint64_t frames[2][3] = {};  // [xmit, rcv][directed, multicast, broadcast]
+    std::uint64_t frames[2][3] = {};  // [CounterDirection][CounterKind]
     std::uint64_t bytes[2][3] = {};
     std::uint64_t xmit_errors = 0;
 };

@@ -583,9 +583,15 @@ struct RadioWaitReply {
     ORBX_FIELDS(state)
 };
 
-// The supplicant's side: credentials for an adapter (NetCfgInstanceId), kind 1 PSK (32 bytes in
-// `psk`, or `passphrase` with `ssid`), 2 PEAP, 3 TTLS, 4 TLS; authentication starts with them.
-// kind 0 stops the supplicant for the adapter.
+// The supplicant's side: credentials for an adapter (NetCfgInstanceId); authentication starts
+// with them. A PSK is 32 bytes in `psk`, or `passphrase` with `ssid`.
+namespace supplicant_kind {
+constexpr u32 stop = 0;  // stops the supplicant for the adapter
+constexpr u32 psk = 1;
+constexpr u32 peap = 2;
+constexpr u32 ttls = 3;
+constexpr u32 tls = 4;
+}  // namespace supplicant_kind
 struct SupplicantConfigureRequest {
     std::string net_cfg_instance_id;
     u32 kind = 0;

@@ -6,6 +6,8 @@
 // test service program).
 #pragma once
 
+#include "testing/temp_host_root.h"
+#include "testing/wait.h"
 #include "winhost/error.h"
 #include "winhost/hostd_client.h"
 #include "winhost/named_objects.h"
@@ -88,11 +90,6 @@ class HostdTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/orbx-hostd-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        base_ = pattern;
-        root_ = base_ / "host";
-        ::setenv("ORBX_HOST", root_.c_str(), 1);
         ::setenv("ORBX_HOSTD", ORBX_HOSTD_PATH, 1);
         ::unsetenv("ORBX_LIMITED_USER");
     }
@@ -122,10 +119,7 @@ protected:
         for (const std::string& name : shm_entries())
             if (!prefix.empty() && name.rfind(prefix, 0) == 0)
                 ADD_FAILURE() << "shared memory object left behind: " << name;
-        ::unsetenv("ORBX_HOST");
         ::unsetenv("ORBX_LIMITED_USER");
-        std::error_code ec;
-        fs::remove_all(base_, ec);
     }
 
     // Stops the daemon of the root (if one runs) and waits until it is gone.
@@ -185,15 +179,9 @@ protected:
     // state is reached or the time is up.
     static bool wait_state(SC_HANDLE service, DWORD state, int timeout_ms = 10000)
     {
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        for (;;) {
-            if (status_of(service).dwCurrentState == state)
-                return true;
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        return orbx_testing::eventually(
+            [&] { return status_of(service).dwCurrentState == state; },
+            std::chrono::milliseconds(timeout_ms));
     }
 
     void close_manager()
@@ -203,8 +191,9 @@ protected:
         manager_ = nullptr;
     }
 
-    fs::path base_;
-    fs::path root_;
+    winhost_testing::TempHostRoot host_{"orbx-hostd"};
+    const fs::path base_ = host_.base();
+    const fs::path root_ = host_.root();
     SC_HANDLE manager_ = nullptr;
 };
 

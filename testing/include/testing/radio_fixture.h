@@ -3,7 +3,7 @@
 // library does (one request block per call, overlapped, waiting when pending).
 #pragma once
 
-#include "hostd/tests/hostd_fixture.h"
+#include "testing/hostd_fixture.h"
 #include "winhost/device_io.h"
 #include "winhost/host.h"
 #include "winhost/ndis.h"

@@ -2,13 +2,13 @@
 // holds, removing takes a file out; and what import puts in is what the store then finds.
 #include "winhost/certstore.h"
 #include "winhost/error.h"
-#include "winhost/tests/cert_fixture.h"
-#include "winhost/tests/temp_host_root.h"
+#include "testing/cert_fixture.h"
+#include "testing/temp_host_root.h"
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
-#include "tools/orbx-host/tests/run_orbx_host.h"
+#include "run_orbx_host.h"
 
 #include <gtest/gtest.h>
 

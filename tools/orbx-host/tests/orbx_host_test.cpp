@@ -1,8 +1,8 @@
 // orbx-host run as a user runs it: arguments in, text and exit code out.
 #include "winhost/registry.h"
-#include "winhost/tests/temp_host_root.h"
+#include "testing/temp_host_root.h"
 
-#include "tools/orbx-host/tests/run_orbx_host.h"
+#include "run_orbx_host.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,10 @@
 // orbx-host init (protocol driver and adapter) and scenario load/show, as a user runs them.
+#include "testing/temp_host_root.h"
 #include "winhost/error.h"
 #include "winhost/host.h"
 #include "winhost/registry.h"
 
-#include "tools/orbx-host/tests/run_orbx_host.h"
+#include "run_orbx_host.h"
 
 #include <gtest/gtest.h>
 
@@ -25,27 +26,17 @@ class RadioCommandTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/orbx-radio-cmd-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        base_ = pattern;
-        root_ = base_ / "host";
-        ::setenv("ORBX_HOST", root_.c_str(), 1);
         ::setenv("ORBX_HOSTD", ORBX_HOSTD_PATH, 1);
     }
-    void TearDown() override
-    {
-        run("stop");
-        ::unsetenv("ORBX_HOST");
-        std::error_code ec;
-        fs::remove_all(base_, ec);
-    }
+    void TearDown() override { run("stop"); }
 
     static Outcome run(const std::string& args) { return run_orbx_host(args); }
 
     bool daemon_runs() const { return fs::exists(root_ / "run/hostd.sock"); }
 
-    fs::path base_;
-    fs::path root_;
+    winhost_testing::TempHostRoot host_{"orbx-radio-cmd"};
+    const fs::path base_ = host_.base();
+    const fs::path root_ = host_.root();
 };
 
 TEST_F(RadioCommandTest, InitRegistersTheDriverAndInstallsTheAdapter)

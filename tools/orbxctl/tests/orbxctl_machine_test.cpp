@@ -1,7 +1,7 @@
 // orbxctl against a machine set up with 'orbx-host init' and the built-in radio scenario, run as
 // a user runs it. Each test has its own host root and daemon (started on demand by orbxctl).
-#include "hostd/tests/hostd_fixture.h"
-#include "tools/orbxctl/tests/run_orbxctl.h"
+#include "testing/hostd_fixture.h"
+#include "run_orbxctl.h"
 
 #include <nlohmann/json.hpp>
 

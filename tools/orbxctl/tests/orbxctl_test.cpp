@@ -1,7 +1,7 @@
 // orbxctl without a machine: help, bad arguments, the passphrase keys, and what a user who has
 // not set a machine up is told.
-#include "tools/orbxctl/tests/run_orbxctl.h"
-#include "winhost/tests/temp_host_root.h"
+#include "run_orbxctl.h"
+#include "testing/temp_host_root.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The pieces of orbxctl's output and argument reading that the machine never exercises: names
 // from the air with control bytes, the security names, the hexadecimal dump, number parsing.
-#include "tools/orbxctl/cli.h"
-#include "tools/orbxctl/output.h"
+#include "cli.h"
+#include "output.h"
 
 #include <gtest/gtest.h>
 
@@ -69,9 +69,6 @@ TEST(OrbxctlOutputTest, HexDumpShowsOffsetsBytesAndText)
               "0000  3E 3F 40 41 42 43 44 45 46 47 48 49 4A 4B 4C 4D  |>?@ABCDEFGHIJKLM|\n"
               "0010  4E 4F" + std::string(14 * 3, ' ') + "  |NO|\n");
     EXPECT_EQ(hex_dump({}), "");
-    const std::uint8_t key[] = {0x0A, 0xFF};
-    EXPECT_EQ(hex_digits(key, true), "0AFF");
-    EXPECT_EQ(hex_digits(key, false), "0aff");
 }
 
 TEST(OrbxctlArgumentsTest, NumbersAndBytesAreReadStrictly)

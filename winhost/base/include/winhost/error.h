@@ -89,8 +89,17 @@ constexpr DWORD ERROR_RESOURCE_NAME_NOT_FOUND = 1814;
 DWORD GetLastError();
 void SetLastError(DWORD code);
 
+// The failure return of a BOOL call: FALSE, with `code` as the thread's last error.
+inline BOOL fail(DWORD code)
+{
+    SetLastError(code);
+    return FALSE;
+}
+
 // The system message for a code, as the system's message table holds it: US English, ending in
 // "\r\n". Empty when the system has no message for the code.
 std::optional<std::string> system_message(DWORD code);
+// The same message as one line of text, without its line end; empty when there is none.
+std::string system_message_line(DWORD code);
 
 }  // namespace winhost

@@ -19,7 +19,7 @@
 #pragma once
 
 #include "winhost/error.h"
-#include "winhost/hostd_protocol.h"
+#include "protocol/hostd_protocol.h"
 #include "winhost/types.h"
 
 #include <cstdint>
