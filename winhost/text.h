@@ -1,0 +1,18 @@
+// Small text helpers shared by the host layer and the tools: text made safe for a terminal, and
+// hexadecimal digits.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace winhost {
+
+// Text from outside (the air, a driver, the registry) made safe to print: control characters,
+// C1 controls and bytes that are not UTF-8 are written as \xNN (so a name cannot move the cursor
+// or change the terminal), a backslash as "\\".
+std::string printable_text(std::string_view text);
+
+// The value of one hexadecimal digit (either case), or -1.
+int hex_digit_value(char c);
+
+}  // namespace winhost
