@@ -13,6 +13,7 @@
 #include <wctype.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -339,8 +340,9 @@ public:
     }
     Query& bind(int index, std::string_view text)
     {
+        // Copied: callers pass names folded into temporaries.
         check(sqlite3_bind_text(stmt_, index, text.empty() ? "" : text.data(),
-                                static_cast<int>(text.size()), SQLITE_STATIC));
+                                static_cast<int>(text.size()), SQLITE_TRANSIENT));
         return *this;
     }
     Query& bind_blob(int index, std::span<const BYTE> data)
@@ -745,7 +747,7 @@ public:
         fs::path root;
         if (!current_root(root))
             return ERROR_REGISTRY_IO_FAILED;
-        std::lock_guard guard(mutex_);
+        auto guard = lock();
         std::optional<OpenKey> open = find_handle(key, intern(root));
         if (!open)
             return ERROR_INVALID_HANDLE;
@@ -769,7 +771,7 @@ public:
         fs::path root;
         if (!current_root(root))
             return ERROR_REGISTRY_IO_FAILED;
-        std::lock_guard guard(mutex_);
+        auto guard = lock();
         const std::uint32_t root_id = intern(root);
         const std::optional<OpenKey> open = find_handle(key, root_id);
         if (!open)
@@ -789,7 +791,7 @@ public:
     {
         if (is_predefined(key))
             return ERROR_SUCCESS;
-        std::lock_guard guard(mutex_);
+        auto guard = lock();
         cursors_.erase(reinterpret_cast<std::uintptr_t>(key));
         return handles_.erase(reinterpret_cast<std::uintptr_t>(key)) ? ERROR_SUCCESS
                                                                       : ERROR_INVALID_HANDLE;
@@ -801,7 +803,7 @@ public:
         fs::path root;
         if (!current_root(root))
             return ERROR_REGISTRY_IO_FAILED;
-        std::lock_guard guard(mutex_);
+        auto guard = lock();
         if (batch_)
             return body();  // part of the batch already running
         bool started = false;
@@ -810,12 +812,17 @@ public:
                 return ERROR_BUSY;  // never run the body twice
             started = true;
             batch_ = true;
+            batch_owner_ = std::this_thread::get_id();
             batch_root_ = root;
             batch_error_ = ERROR_SUCCESS;
             struct Reset {
-                bool& flag;
-                ~Reset() { flag = false; }
-            } reset{batch_};
+                Registry& registry;
+                ~Reset()
+                {
+                    registry.batch_ = false;
+                    registry.batch_owner_ = std::thread::id();
+                }
+            } reset{*this};
             const LONG status = body();
             return batch_error_ != ERROR_SUCCESS ? batch_error_ : status;
         });
@@ -823,7 +830,7 @@ public:
 
     void set_lock_timeout(std::chrono::milliseconds timeout)
     {
-        std::lock_guard guard(mutex_);
+        auto guard = lock();
         lock_timeout_ = timeout;
         if (connection_ && connection_pid_ == ::getpid())
             sqlite3_busy_timeout(connection_->db(), busy_timeout_ms());
@@ -834,18 +841,45 @@ private:
     {
         // No SQLite state crosses a fork: a connection copied into a child would share the
         // parent's lock bookkeeping without holding its locks.
-        ::pthread_atfork([] { instance().before_fork(); }, [] { instance().mutex_.unlock(); },
-                         [] { instance().mutex_.unlock(); });
+        ::pthread_atfork([] { instance().before_fork(); }, [] { instance().after_fork(false); },
+                         [] { instance().after_fork(true); });
     }
 
     void before_fork()
     {
+        if (batch_owner_.load() == std::this_thread::get_id()) {
+            forked_in_batch_ = true;  // the batch holds the lock and keeps its connection
+            return;
+        }
         mutex_.lock();
-        if (batch_)
-            return;  // the batch's connection stays with the parent; a child opens its own
         if (connection_ && connection_pid_ != ::getpid())
             abandoned_.push_back(connection_->release());
         connection_.reset();
+    }
+
+    void after_fork(bool child)
+    {
+        if (!forked_in_batch_) {
+            mutex_.unlock();
+            return;
+        }
+        forked_in_batch_ = false;
+        if (!child)
+            return;
+        // The child is out of its parent's batch: its calls open a connection of their own.
+        batch_ = false;
+        batch_owner_ = std::thread::id();
+        mutex_.unlock();
+    }
+
+    // The process's lock around one call; a call made by the body of a batch runs under the
+    // batch's lock already.
+    std::unique_lock<std::mutex> lock()
+    {
+        std::unique_lock<std::mutex> guard(mutex_, std::defer_lock);
+        if (batch_owner_.load() != std::this_thread::get_id())
+            guard.lock();
+        return guard;
     }
 
     static bool is_predefined(HKEY key)
@@ -1009,7 +1043,7 @@ private:
         }
     }
 
-    std::recursive_mutex mutex_;  // recursive: the calls of a batch run inside it
+    std::mutex mutex_;
     std::unique_ptr<Connection> connection_;
     fs::path connection_root_;
     pid_t connection_pid_ = 0;
@@ -1022,6 +1056,8 @@ private:
     std::uintptr_t next_handle_ = 0xfc;
     std::chrono::milliseconds lock_timeout_ = kBusyDeadline;
     bool batch_ = false;
+    std::atomic<std::thread::id> batch_owner_;  // the thread running a batch, which holds mutex_
+    bool forked_in_batch_ = false;
     fs::path batch_root_;
     LONG batch_error_ = ERROR_SUCCESS;
 };

@@ -49,14 +49,14 @@ std::size_t printable_sequence(std::string_view text, std::size_t i)
 
 }  // namespace
 
-std::string printable_text(std::string_view text)
+std::string printable_text(std::string_view text, bool keep_backslashes)
 {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
         const auto byte = static_cast<unsigned char>(text[i]);
         if (byte == '\\') {
-            out += "\\\\";
+            out += keep_backslashes ? "\\" : "\\\\";
             ++i;
         } else if (byte >= 0x20 && byte < 0x7F) {
             out += static_cast<char>(byte);
