@@ -1,11 +1,12 @@
-// The registry of the simulated machine, kept in the host root's registry.db. The calls have the Windows shapes and results (the "A" forms: names and
-// REG_SZ data are 8-bit text); every call is one transaction, and several processes and threads
-// may use the same registry at once. Handles belong to the process (a forked child keeps those it
-// inherited) and to the host root they were opened in.
+// The registry of the simulated machine, kept in the host root's registry.db. The calls have the
+// Windows shapes and results (the "A" forms: names and REG_SZ data are 8-bit text, taken as UTF-8);
+// every call is one transaction, and several processes and threads may use the same registry at
+// once. Handles belong to the process (a forked child keeps those it inherited) and to the host
+// root they were opened in.
 //
 // Names of keys and values compare without regard to case over all of Unicode, as Windows compares
-// them (RegFoldName), and keep the case they were first written with. A key path uses single backslashes between names ("SOFTWARE\\ORBX420"); an empty value
-// name is the key's default value.
+// them (RegFoldName), and keep the case they were first written with. A key path uses single
+// backslashes between names ("SOFTWARE\\ORBX420"); an empty value name is the key's default value.
 #pragma once
 
 #include "winhost/error.h"  // the ERROR_* codes the calls return
