@@ -343,7 +343,8 @@ private:
         const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size() - 1);
         if (text.find_first_of(std::string_view("\0\r\n", 3)) != std::string_view::npos)
             return false;
-        return format_ == RegFileFormat::Regedit4 ? utf8_to_cp1252(text).has_value() : is_utf8(text);
+        return format_ == RegFileFormat::Regedit4 ? utf8_to_cp1252(text).has_value()
+                                                  : is_utf8(text);
     }
 
     static std::size_t columns(std::string_view text)
@@ -434,10 +435,12 @@ LONG export_tree(HKEY root, const std::string& path, Writer& out)
         stack.clear();
     };
     HKEY top = nullptr;
-    if (const LONG rc = RegOpenKeyEx(root, path, KEY_READ, &top); rc != static_cast<LONG>(ERROR_SUCCESS))
+    if (const LONG rc = RegOpenKeyEx(root, path, KEY_READ, &top);
+        rc != static_cast<LONG>(ERROR_SUCCESS))
         return rc;
     stack.push_back({top, path});
-    if (const LONG rc = export_key(top, root_name(root), path, out); rc != static_cast<LONG>(ERROR_SUCCESS)) {
+    if (const LONG rc = export_key(top, root_name(root), path, out);
+        rc != static_cast<LONG>(ERROR_SUCCESS)) {
         close_all();
         return rc;
     }
@@ -947,7 +950,8 @@ RegImportResult RegImportFile(const fs::path& file)
         result = apply(operations);
         return result.status;
     });
-    if (status != static_cast<LONG>(ERROR_SUCCESS) && result.status == static_cast<LONG>(ERROR_SUCCESS))
+    if (status != static_cast<LONG>(ERROR_SUCCESS) &&
+        result.status == static_cast<LONG>(ERROR_SUCCESS))
         result = {status, "the registry could not take the file: " + describe(status)};
     return result;
 }

@@ -248,7 +248,8 @@ std::string RegFoldName(std::string_view name)
         } else if (up < 0x10000 && locale) {
             // Windows upper-cases UTF-16 units one by one, so nothing beyond the BMP folds, and
             // a mapping that would leave the BMP is not taken.
-            const auto mapped = static_cast<char32_t>(::towupper_l(static_cast<wint_t>(up), locale));
+            const auto mapped =
+                static_cast<char32_t>(::towupper_l(static_cast<wint_t>(up), locale));
             if (mapped < 0x10000 && !(mapped >= 0xd800 && mapped <= 0xdfff))
                 up = mapped;
         }
@@ -448,7 +449,8 @@ INSERT INTO keys2(id, parent, name, fold) VALUES
 )";
 constexpr const char* kV1Keys = "SELECT id, parent, name FROM keys ORDER BY id";
 constexpr const char* kV1FindKey = "SELECT id FROM keys2 WHERE parent = ?1 AND fold = ?2";
-constexpr const char* kV1AddKey = "INSERT INTO keys2(id, parent, name, fold) VALUES(?1, ?2, ?3, ?4)";
+constexpr const char* kV1AddKey =
+    "INSERT INTO keys2(id, parent, name, fold) VALUES(?1, ?2, ?3, ?4)";
 constexpr const char* kV1Values = "SELECT id, key, name, type, data FROM vals ORDER BY id";
 constexpr const char* kV1AddValue =
     "INSERT OR IGNORE INTO vals2(id, key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5, ?6)";
@@ -964,7 +966,7 @@ private:
 
     int busy_timeout_ms() const
     {
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(lock_timeout_).count();
+        const auto ms = lock_timeout_.count();
         return static_cast<int>(std::clamp<std::int64_t>(ms / 3, 1, kBusyTimeoutMs));
     }
 

@@ -40,7 +40,8 @@ inline const HKEY HKEY_USERS = reinterpret_cast<HKEY>(0x80000003u);
 inline const HKEY HKEY_CURRENT_CONFIG = reinterpret_cast<HKEY>(0x80000005u);
 
 // The name of HKEY_CURRENT_USER below HKEY_USERS: one user on this machine, one fixed SID.
-inline constexpr std::string_view kCurrentUserSid = "S-1-5-21-1000000000-1000000000-1000000000-1000";
+inline constexpr std::string_view kCurrentUserSid =
+    "S-1-5-21-1000000000-1000000000-1000000000-1000";
 
 constexpr DWORD REG_NONE = 0;
 constexpr DWORD REG_SZ = 1;

@@ -42,8 +42,8 @@ constexpr std::string_view reg_usage =
     "           (default \\0)\n"
     "  /t TYPE  REG_SZ (default), REG_EXPAND_SZ, REG_MULTI_SZ, REG_DWORD, REG_QWORD, REG_BINARY,\n"
     "           REG_NONE\n"
-    "  /d DATA  the data: text, a number (decimal or 0x hex) for REG_DWORD and REG_QWORD, hexadecimal\n"
-    "           digits for REG_BINARY and REG_NONE\n"
+    "  /d DATA  the data: text, a number (decimal or 0x hex) for REG_DWORD and REG_QWORD,\n"
+    "           hexadecimal digits for REG_BINARY and REG_NONE\n"
     "  /f, /y   overwrite or delete without asking\n"
     "  export writes \"Windows Registry Editor Version 5.00\" files (UTF-16LE), or REGEDIT4\n"
     "  files with /regedit4; import reads both.\n";
@@ -398,7 +398,8 @@ std::optional<DWORD> type_from_name(std::string name)
 {
     std::transform(name.begin(), name.end(), name.begin(),
                    [](unsigned char c) { return std::toupper(c); });
-    for (DWORD t : {REG_NONE, REG_SZ, REG_EXPAND_SZ, REG_BINARY, REG_DWORD, REG_MULTI_SZ, REG_QWORD})
+    for (DWORD t :
+         {REG_NONE, REG_SZ, REG_EXPAND_SZ, REG_BINARY, REG_DWORD, REG_MULTI_SZ, REG_QWORD})
         if (type_name(t) == name)
             return t;
     return std::nullopt;
@@ -441,7 +442,8 @@ std::uint64_t parse_qword(std::string_view text)
     std::uint64_t q = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), q, base);
     if (text.empty() || ec != std::errc() || end != text.data() + text.size())
-        throw UsageError("REG_QWORD data must be a number from 0 to 18446744073709551615 (or 0x hex)");
+        throw UsageError(
+            "REG_QWORD data must be a number from 0 to 18446744073709551615 (or 0x hex)");
     return q;
 }
 
