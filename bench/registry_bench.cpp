@@ -213,12 +213,13 @@ void BM_ProfileSaveBareSqlite(benchmark::State& state)
 
 // Export of a chain of keys, each the only subkey of the one above, as deep as the registry allows
 // (512 levels below HKCU, "Software\\Chain" and 510 more), and of a wide tree of the same number of
-// keys in two levels (16 keys of 31 subkeys each); every key holds one value. The walks cost the same
-// per key however the keys are arranged.
+// keys in two levels (16 keys of 31 subkeys each), and of 5,000 subkeys of one key; every key
+// holds one value. The walks cost the same per key however the keys are arranged.
 fs::path g_export_root;  // the export benchmarks' host root
 constexpr int kChainLevels = 510;
 constexpr int kWideKeys = 16;
 constexpr int kWideSubkeys = 31;
+constexpr int kFlatSubkeys = 5000;
 
 void make_key(HKEY parent, const std::string& name, HKEY* key)
 {
@@ -252,6 +253,14 @@ void make_export_keys()
         RegCloseKey(branch);
     }
     RegCloseKey(wide);
+    HKEY flat = nullptr;
+    make_key(HKEY_CURRENT_USER, "Software\\Flat", &flat);
+    for (int i = 0; i < kFlatSubkeys; ++i) {
+        HKEY leaf = nullptr;
+        make_key(flat, "Leaf" + std::to_string(i), &leaf);
+        RegCloseKey(leaf);
+    }
+    RegCloseKey(flat);
 }
 
 void BM_ExportChain(benchmark::State& state)
@@ -274,8 +283,19 @@ void BM_ExportWideTree(benchmark::State& state)
     state.counters["keys"] = 1 + kWideKeys * (1 + kWideSubkeys);
 }
 
+void BM_ExportFlat(benchmark::State& state)
+{
+    setenv("ORBX_HOST", g_export_root.c_str(), 1);
+    const fs::path file = g_export_root / "flat.reg";
+    for (auto _ : state)
+        check(RegExportKey(HKEY_CURRENT_USER, "Software\\Flat", file, RegFileFormat::Version5),
+              "export");
+    state.counters["keys"] = 1 + kFlatSubkeys;
+}
+
 BENCHMARK(BM_ExportChain)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ExportWideTree)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ExportFlat)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // 99 deletes is the benchmark's reference figure; 198 is every numbered value but entry 0's.
 BENCHMARK(BM_ProfileSave)->Arg(99)->Arg(198)->Unit(benchmark::kMillisecond)->UseRealTime();
