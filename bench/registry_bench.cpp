@@ -4,7 +4,9 @@
 //
 // BM_ProfileSaveBareSqlite runs the same statements, one transaction per call as the registry
 // does, on a bare SQLite connection to a database of the same schema: the difference is what the
-// registry layer itself costs. The argument is the number of values deleted first.
+// registry layer itself costs. The argument is the number of values deleted first. (The bare
+// statements fold names with SQLite's upper(), which is the registry's fold for ASCII names.)
+#include "winhost/regfile.h"
 #include "winhost/registry.h"
 
 #include <benchmark/benchmark.h>
@@ -93,11 +95,11 @@ public:
         begin_write_ = prepare("BEGIN IMMEDIATE");
         commit_ = prepare("COMMIT");
         exists_ = prepare("SELECT 1 FROM keys WHERE id = ?1");
-        child_ = prepare("SELECT id FROM keys WHERE parent = ?1 AND name = ?2");
+        child_ = prepare("SELECT id FROM keys WHERE parent = ?1 AND fold = ?2");
         set_ = prepare(
-            "INSERT INTO vals(key, name, type, data) VALUES(?1, ?2, ?3, ?4) "
-            "ON CONFLICT(key, name) DO UPDATE SET type = excluded.type, data = excluded.data");
-        delete_ = prepare("DELETE FROM vals WHERE key = ?1 AND name = ?2");
+            "INSERT INTO vals(key, name, fold, type, data) VALUES(?1, ?2, upper(?2), ?3, ?4) "
+            "ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data");
+        delete_ = prepare("DELETE FROM vals WHERE key = ?1 AND fold = upper(?2)");
     }
     Bare(const Bare&) = delete;
     Bare& operator=(const Bare&) = delete;
@@ -114,7 +116,7 @@ public:
         run(begin_);
         key_exists(1);
         std::int64_t id = 1;
-        for (const char* name : {"SOFTWARE", "ORBX420"}) {
+        for (const char* name : {"SOFTWARE", "ORBX420"}) {  // already upper case: their fold
             sqlite3_bind_int64(child_, 1, id);
             sqlite3_bind_text(child_, 2, name, -1, SQLITE_STATIC);
             if (sqlite3_step(child_) != SQLITE_ROW)
@@ -209,6 +211,92 @@ void BM_ProfileSaveBareSqlite(benchmark::State& state)
         bare_save(bare, deletes, main, ext);
 }
 
+// Export of a chain of keys, each the only subkey of the one above, as deep as the registry allows
+// (512 levels below HKCU, "Software\\Chain" and 510 more), and of a wide tree of the same number of
+// keys in two levels (16 keys of 31 subkeys each), and of 5,000 subkeys of one key; every key
+// holds one value. The walks cost the same per key however the keys are arranged.
+fs::path g_export_root;  // the export benchmarks' host root
+constexpr int kChainLevels = 510;
+constexpr int kWideKeys = 16;
+constexpr int kWideSubkeys = 31;
+constexpr int kFlatSubkeys = 5000;
+
+void make_key(HKEY parent, const std::string& name, HKEY* key)
+{
+    check(RegCreateKeyEx(parent, name, KEY_ALL_ACCESS, key, nullptr), "create");
+    const BYTE data[] = {1, 2, 3, 4};
+    check(RegSetValueEx(*key, "v", REG_DWORD, data, sizeof data), "set");
+}
+
+void make_export_keys()
+{
+    setenv("ORBX_HOST", g_export_root.c_str(), 1);
+    HKEY key = nullptr;
+    make_key(HKEY_CURRENT_USER, "Software\\Chain", &key);
+    for (int level = 0; level < kChainLevels; ++level) {
+        HKEY child = nullptr;
+        make_key(key, "Level", &child);
+        RegCloseKey(key);
+        key = child;
+    }
+    RegCloseKey(key);
+    HKEY wide = nullptr;
+    make_key(HKEY_CURRENT_USER, "Software\\Wide", &wide);
+    for (int i = 0; i < kWideKeys; ++i) {
+        HKEY branch = nullptr;
+        make_key(wide, "Branch" + std::to_string(i), &branch);
+        for (int j = 0; j < kWideSubkeys; ++j) {
+            HKEY leaf = nullptr;
+            make_key(branch, "Leaf" + std::to_string(j), &leaf);
+            RegCloseKey(leaf);
+        }
+        RegCloseKey(branch);
+    }
+    RegCloseKey(wide);
+    HKEY flat = nullptr;
+    make_key(HKEY_CURRENT_USER, "Software\\Flat", &flat);
+    for (int i = 0; i < kFlatSubkeys; ++i) {
+        HKEY leaf = nullptr;
+        make_key(flat, "Leaf" + std::to_string(i), &leaf);
+        RegCloseKey(leaf);
+    }
+    RegCloseKey(flat);
+}
+
+void BM_ExportChain(benchmark::State& state)
+{
+    setenv("ORBX_HOST", g_export_root.c_str(), 1);
+    const fs::path file = g_export_root / "chain.reg";
+    for (auto _ : state)
+        check(RegExportKey(HKEY_CURRENT_USER, "Software\\Chain", file, RegFileFormat::Version5),
+              "export");
+    state.counters["keys"] = kChainLevels + 1;
+}
+
+void BM_ExportWideTree(benchmark::State& state)
+{
+    setenv("ORBX_HOST", g_export_root.c_str(), 1);
+    const fs::path file = g_export_root / "wide.reg";
+    for (auto _ : state)
+        check(RegExportKey(HKEY_CURRENT_USER, "Software\\Wide", file, RegFileFormat::Version5),
+              "export");
+    state.counters["keys"] = 1 + kWideKeys * (1 + kWideSubkeys);
+}
+
+void BM_ExportFlat(benchmark::State& state)
+{
+    setenv("ORBX_HOST", g_export_root.c_str(), 1);
+    const fs::path file = g_export_root / "flat.reg";
+    for (auto _ : state)
+        check(RegExportKey(HKEY_CURRENT_USER, "Software\\Flat", file, RegFileFormat::Version5),
+              "export");
+    state.counters["keys"] = 1 + kFlatSubkeys;
+}
+
+BENCHMARK(BM_ExportChain)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ExportWideTree)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ExportFlat)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // 99 deletes is the benchmark's reference figure; 198 is every numbered value but entry 0's.
 BENCHMARK(BM_ProfileSave)->Arg(99)->Arg(198)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ProfileSaveBareSqlite)->Arg(99)->Arg(198)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -233,6 +321,8 @@ int main(int argc, char** argv)
         RegCloseKey(key);
         g_bare_file = base / "bare" / "registry.db";
         g_registry_root = base / "registry";
+        g_export_root = base / "export";
+        make_export_keys();
 
         benchmark::Initialize(&argc, argv);
         if (benchmark::ReportUnrecognizedArguments(argc, argv))

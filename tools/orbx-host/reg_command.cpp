@@ -5,15 +5,18 @@
 #include "winhost/hex.h"
 #include "winhost/regfile.h"
 #include "winhost/registry.h"
+#include "winhost/text.h"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -33,13 +36,15 @@ constexpr std::string_view reg_usage =
     "  orbx-host reg export KEY FILE [/y] [/regedit4]\n"
     "  orbx-host reg import FILE\n"
     "\n"
-    "KEY starts with HKLM or HKCU (HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER): HKLM\\SOFTWARE\\ORBX420.\n"
+    "KEY starts with HKLM, HKCU, HKCR, HKU or HKCC (HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER,\n"
+    "  HKEY_CLASSES_ROOT, HKEY_USERS, HKEY_CURRENT_CONFIG): HKLM\\SOFTWARE\\ORBX420.\n"
     "  /v NAME  the value NAME; /ve the default value; /va every value of the key\n"
     "  /s       query: the key and everything below it; add: the REG_MULTI_SZ separator\n"
     "           (default \\0)\n"
-    "  /t TYPE  REG_SZ (default), REG_EXPAND_SZ, REG_MULTI_SZ, REG_DWORD, REG_BINARY, REG_NONE\n"
-    "  /d DATA  the data: text, a number (decimal or 0x hex) for REG_DWORD, hexadecimal\n"
-    "           digits for REG_BINARY and REG_NONE\n"
+    "  /t TYPE  REG_SZ (default), REG_EXPAND_SZ, REG_MULTI_SZ, REG_DWORD, REG_QWORD, REG_BINARY,\n"
+    "           REG_NONE\n"
+    "  /d DATA  the data: text, a number (decimal or 0x hex) for REG_DWORD and REG_QWORD,\n"
+    "           hexadecimal digits for REG_BINARY and REG_NONE\n"
     "  /f, /y   overwrite or delete without asking\n"
     "  export writes \"Windows Registry Editor Version 5.00\" files (UTF-16LE), or REGEDIT4\n"
     "  files with /regedit4; import reads both.\n";
@@ -127,13 +132,14 @@ KeyPath parse_key(std::string_view text)
 {
     KeyPath key{nullptr, {}, std::string(text)};
     if (!split_key_path(text, &key.root, &key.sub_key))
-        throw UsageError("\"" + key.text + "\" is not a key: it must start with HKLM or HKCU");
+        throw UsageError("\"" + key.text +
+                         "\" is not a key: it must start with HKLM, HKCU, HKCR, HKU or HKCC");
     return key;
 }
 
 std::string long_name(const KeyPath& key)
 {
-    std::string name = key.root == HKEY_LOCAL_MACHINE ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER";
+    std::string name(RegRootName(key.root));
     if (!key.sub_key.empty())
         name += "\\" + key.sub_key;
     return name;
@@ -213,11 +219,18 @@ std::string_view type_name(DWORD type)
     case REG_BINARY: return "REG_BINARY";
     case REG_DWORD: return "REG_DWORD";
     case REG_MULTI_SZ: return "REG_MULTI_SZ";
+    case REG_QWORD: return "REG_QWORD";
     default: return "REG_UNKNOWN";
     }
 }
 
 using winhost::hex_text;
+
+// Registry text as a terminal may show it: control characters escaped, backslashes kept.
+std::string shown(std::string_view text)
+{
+    return printable_text(text, true);
+}
 
 std::string show_data(const Value& v)
 {
@@ -225,7 +238,17 @@ std::string show_data(const Value& v)
     switch (v.type) {
     case REG_SZ:
     case REG_EXPAND_SZ:
-        return std::string(text, strnlen(text, v.data.size()));
+        return shown(std::string_view(text, strnlen(text, v.data.size())));
+    case REG_QWORD: {
+        if (v.data.size() != 8)
+            return hex_digits(v.data);
+        unsigned long long q = 0;
+        for (std::size_t i = 8; i-- > 0;)
+            q = q << 8 | v.data[i];
+        char buf[24];
+        std::snprintf(buf, sizeof buf, "0x%llx", q);
+        return buf;
+    }
     case REG_DWORD: {
         if (v.data.size() != 4)
             return hex_text(v.data);
@@ -241,7 +264,7 @@ std::string show_data(const Value& v)
             const std::size_t end = std::min(rest.find('\0'), rest.size());
             if (!out.empty())
                 out += "\\0";
-            out += rest.substr(0, end);
+            out += shown(rest.substr(0, end));
             rest.remove_prefix(std::min(end + 1, rest.size()));
         }
         return out;
@@ -253,41 +276,88 @@ std::string show_data(const Value& v)
 
 void print_value(std::string_view name, const Value& v)
 {
-    std::printf("    %s    %s    %s\n", name.empty() ? "(Default)" : std::string(name).c_str(),
+    std::printf("    %s    %s    %s\n", name.empty() ? "(Default)" : shown(name).c_str(),
                 std::string(type_name(v.type)).c_str(), show_data(v).c_str());
 }
 
-void print_key(HKEY key, const std::string& full_name, bool recursive, bool first)
+void print_values(HKEY key)
 {
-    if (!first)
-        std::puts("");
-    std::printf("%s\n", full_name.c_str());
     for (DWORD i = 0;; ++i) {
-        char name[16384];
-        DWORD length = sizeof name;
+        std::string name(16384, '\0');
+        DWORD length = static_cast<DWORD>(name.size());
         DWORD type = 0, size = 0;
-        LONG status = RegEnumValue(key, i, name, &length, &type, nullptr, &size);
+        LONG status = RegEnumValue(key, i, name.data(), &length, &type, nullptr, &size);
         if (status == ERROR_NO_MORE_ITEMS)
             break;
         check(status);
-        const std::string_view value_name(name, length);
+        const std::string_view value_name(name.data(), length);
         if (auto v = read_value(key, value_name))
             print_value(value_name, *v);
     }
+}
+
+// The next subkey's name, or nullopt after the last.
+std::optional<std::string> subkey(HKEY key, DWORD index)
+{
+    char name[256];
+    DWORD length = sizeof name;
+    const LONG status = RegEnumKeyEx(key, index, name, &length);
+    if (status == ERROR_NO_MORE_ITEMS)
+        return std::nullopt;
+    check(status);
+    return std::string(name, length);
+}
+
+// The key, its values and its subkeys' names.
+void print_key(HKEY key, const std::string& full_name)
+{
+    std::printf("%s\n", full_name.c_str());
+    print_values(key);
     for (DWORD i = 0;; ++i) {
-        char name[256];
-        DWORD length = sizeof name;
-        LONG status = RegEnumKeyEx(key, i, name, &length);
-        if (status == ERROR_NO_MORE_ITEMS)
+        const std::optional<std::string> name = subkey(key, i);
+        if (!name)
             break;
-        check(status);
-        const std::string sub_name = full_name + "\\" + std::string(name, length);
-        if (!recursive) {
-            std::printf("%s%s\n", i == 0 ? "\n" : "", sub_name.c_str());
+        std::printf("%s%s\\%s\n", i == 0 ? "\n" : "", full_name.c_str(), shown(*name).c_str());
+    }
+}
+
+// The key and everything below it, depth first: a stack of open keys, one per level, each subkey
+// opened from its parent's handle, so the walk costs the same for every key however deep.
+void print_tree(HKEY top, const std::string& top_name)
+{
+    struct Level {
+        Level(HKEY k, std::string n) : key(k), name(std::move(n)) {}
+        Key key;
+        std::string name;
+        DWORD next = 0;
+    };
+    std::printf("%s\n", top_name.c_str());
+    print_values(top);
+    std::vector<std::unique_ptr<Level>> stack;
+    const auto current = [&]() -> HKEY { return stack.empty() ? top : stack.back()->key.get(); };
+    const auto current_name = [&]() -> const std::string& {
+        return stack.empty() ? top_name : stack.back()->name;
+    };
+    DWORD top_next = 0;
+    while (true) {
+        DWORD& next = stack.empty() ? top_next : stack.back()->next;
+        const std::optional<std::string> name = subkey(current(), next);
+        if (!name) {
+            if (stack.empty())
+                break;
+            stack.pop_back();
             continue;
         }
-        const Key sub = open_key(key, std::string_view(name, length), KEY_READ);
-        print_key(sub.get(), sub_name, true, false);
+        ++next;
+        const std::string full = current_name() + "\\" + shown(*name);
+        HKEY child = nullptr;
+        const LONG status = RegOpenKeyEx(current(), *name, KEY_READ, &child);
+        if (status == ERROR_FILE_NOT_FOUND)
+            continue;  // deleted meanwhile
+        check(status);
+        stack.push_back(std::make_unique<Level>(child, full));
+        std::printf("\n%s\n", full.c_str());
+        print_values(child);
     }
 }
 
@@ -302,12 +372,15 @@ int query(const Options& o)
         auto v = read_value(key.get(), *o.value);
         if (!v)
             throw std::runtime_error(std::string(not_found));
-        std::printf("%s\n", long_name(path).c_str());
+        std::printf("%s\n", shown(long_name(path)).c_str());
         print_value(*o.value, *v);
         std::puts("");
         return 0;
     }
-    print_key(key.get(), long_name(path), o.recursive, true);
+    if (o.recursive)
+        print_tree(key.get(), shown(long_name(path)));
+    else
+        print_key(key.get(), shown(long_name(path)));
     std::puts("");
     return 0;
 }
@@ -316,7 +389,8 @@ std::optional<DWORD> type_from_name(std::string name)
 {
     std::transform(name.begin(), name.end(), name.begin(),
                    [](unsigned char c) { return std::toupper(c); });
-    for (DWORD t : {REG_NONE, REG_SZ, REG_EXPAND_SZ, REG_BINARY, REG_DWORD, REG_MULTI_SZ})
+    for (DWORD t :
+         {REG_NONE, REG_SZ, REG_EXPAND_SZ, REG_BINARY, REG_DWORD, REG_MULTI_SZ, REG_QWORD})
         if (type_name(t) == name)
             return t;
     return std::nullopt;
@@ -349,9 +423,31 @@ DWORD parse_dword(std::string_view text)
     return d;
 }
 
+std::uint64_t parse_qword(std::string_view text)
+{
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text.remove_prefix(2);
+    }
+    std::uint64_t q = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), q, base);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size())
+        throw UsageError(
+            "REG_QWORD data must be a number from 0 to 18446744073709551615 (or 0x hex)");
+    return q;
+}
+
 std::vector<BYTE> encode_data(DWORD type, const std::string& data, const std::string& separator)
 {
     switch (type) {
+    case REG_QWORD: {
+        const std::uint64_t q = parse_qword(data);
+        std::vector<BYTE> out(8);
+        for (std::size_t i = 0; i < 8; ++i)
+            out[i] = static_cast<BYTE>(q >> (8 * i));
+        return out;
+    }
     case REG_DWORD: {
         const DWORD d = parse_dword(data);
         return {BYTE(d), BYTE(d >> 8), BYTE(d >> 16), BYTE(d >> 24)};

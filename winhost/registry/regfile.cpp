@@ -1,12 +1,14 @@
 #include "winhost/regfile.h"
 
 #include "winhost/error.h"
+#include "winhost/hex.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -186,9 +188,74 @@ bool is_text_type(DWORD type)
     return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
 }
 
+// ---- Windows code page 1252, the text of REGEDIT4 files ----
+
+// The characters of bytes 0x80 to 0x9F; the five bytes the code page leaves out stand for the
+// C1 controls of the same number, as Windows converts them.
+constexpr char16_t kCp1252High[32] = {
+    0x20ac, 0x0081, 0x201a, 0x0192, 0x201e, 0x2026, 0x2020, 0x2021, 0x02c6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008d, 0x017d, 0x008f, 0x0090, 0x2018, 0x2019, 0x201c, 0x201d, 0x2022,
+    0x2013, 0x2014, 0x02dc, 0x2122, 0x0161, 0x203a, 0x0153, 0x009d, 0x017e, 0x0178};
+
+std::string cp1252_to_utf8(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size());
+    for (char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        append_utf8(out, b >= 0x80 && b < 0xa0 ? kCp1252High[b - 0x80] : char32_t{b});
+    }
+    return out;
+}
+
+// Registry text (UTF-8) in code page 1252; nullopt when it is not UTF-8 or holds a character
+// the code page does not have.
+std::optional<std::string> utf8_to_cp1252(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const std::optional<char32_t> cp = utf8_at(text, i);
+        if (!cp)
+            return std::nullopt;
+        if (*cp < 0x80 || (*cp >= 0xa0 && *cp <= 0xff)) {
+            out.push_back(static_cast<char>(*cp));
+            continue;
+        }
+        const auto* hit = std::find(std::begin(kCp1252High), std::end(kCp1252High), *cp);
+        if (hit == std::end(kCp1252High))
+            return std::nullopt;
+        out.push_back(static_cast<char>(0x80 + (hit - std::begin(kCp1252High))));
+    }
+    return out;
+}
+
+// The long names of the predefined keys, as files and reg.exe write them, and their short forms.
+struct RootName {
+    std::string_view name;
+    std::string_view short_name;
+    HKEY root;
+};
+
+constexpr std::size_t kRoots = 5;
+const RootName (&root_names())[kRoots]
+{
+    static const RootName names[kRoots] = {
+        {"HKEY_LOCAL_MACHINE", "HKLM", HKEY_LOCAL_MACHINE},
+        {"HKEY_CURRENT_USER", "HKCU", HKEY_CURRENT_USER},
+        {"HKEY_CLASSES_ROOT", "HKCR", HKEY_CLASSES_ROOT},
+        {"HKEY_USERS", "HKU", HKEY_USERS},
+        {"HKEY_CURRENT_CONFIG", "HKCC", HKEY_CURRENT_CONFIG},
+    };
+    return names;
+}
+
 std::string_view root_name(HKEY root)
 {
-    return root == HKEY_LOCAL_MACHINE ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER";
+    for (const RootName& r : root_names())
+        if (r.root == root)
+            return r.name;
+    return {};
 }
 
 // ---- export ----
@@ -206,6 +273,12 @@ public:
     {
         text_.append(text);
         text_.append("\r\n");
+    }
+
+    // Whether the file can hold the text as it is: a REGEDIT4 file holds code page 1252 only.
+    bool representable(std::string_view text) const
+    {
+        return format_ == RegFileFormat::Version5 || utf8_to_cp1252(text).has_value();
     }
 
     // "name"="text", or "name"=hex(N):... when the data is not plain text.
@@ -242,7 +315,7 @@ public:
     std::string file_bytes() const
     {
         if (format_ == RegFileFormat::Regedit4)
-            return text_;
+            return utf8_to_cp1252(text_).value_or(text_);  // every piece was checked
         const std::vector<BYTE> utf16 = bytes_from_utf16(to_utf16(text_));
         std::string out("\xff\xfe", 2);
         out.append(reinterpret_cast<const char*>(utf16.data()), utf16.size());
@@ -270,7 +343,8 @@ private:
         const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size() - 1);
         if (text.find_first_of(std::string_view("\0\r\n", 3)) != std::string_view::npos)
             return false;
-        return format_ == RegFileFormat::Regedit4 || is_utf8(text);
+        return format_ == RegFileFormat::Regedit4 ? utf8_to_cp1252(text).has_value()
+                                                  : is_utf8(text);
     }
 
     static std::size_t columns(std::string_view text)
@@ -303,21 +377,6 @@ private:
     std::string text_;
 };
 
-// The names of a key's subkeys, in enumeration order.
-LONG list_subkeys(HKEY key, std::vector<std::string>& names)
-{
-    for (DWORD i = 0;; ++i) {
-        char name[kMaxKeyName + 1];
-        DWORD length = sizeof name;
-        const LONG rc = RegEnumKeyEx(key, i, name, &length);
-        if (rc == static_cast<LONG>(ERROR_NO_MORE_ITEMS))
-            return ERROR_SUCCESS;
-        if (rc != static_cast<LONG>(ERROR_SUCCESS))
-            return rc;
-        names.emplace_back(name, length);
-    }
-}
-
 LONG export_values(HKEY key, Writer& out)
 {
     std::string name;
@@ -340,43 +399,83 @@ LONG export_values(HKEY key, Writer& out)
         if (rc != static_cast<LONG>(ERROR_SUCCESS))
             return rc;
         const std::string_view value_name(name.data(), name_length);
-        if (value_name.find_first_of("\r\n") != std::string_view::npos)
+        if (value_name.find_first_of("\r\n") != std::string_view::npos ||
+            !out.representable(value_name))
             return ERROR_INVALID_DATA;
         out.value(value_name, type, std::span<const BYTE>(data.data(), size));
         ++i;
     }
 }
 
-// Writes the key at root\path and, depth first, every key below it.
+// The key's header line and values.
+LONG export_key(HKEY key, std::string_view root, const std::string& path, Writer& out)
+{
+    if (path.find_first_of("\r\n") != std::string::npos || !out.representable(path))
+        return ERROR_INVALID_DATA;
+    out.line("[" + std::string(root) + (path.empty() ? "" : "\\") + path + "]");
+    const LONG status = export_values(key, out);
+    out.line("");
+    return status;
+}
+
+// Writes the key at root\path and, depth first, every key below it. The walk keeps a stack of
+// open keys, one per level, and opens each subkey from its parent's handle, so it costs the same
+// for every key however deep it sits.
 LONG export_tree(HKEY root, const std::string& path, Writer& out)
 {
-    std::vector<std::string> pending{path};
-    while (!pending.empty()) {
-        const std::string current = std::move(pending.back());
-        pending.pop_back();
-        HKEY key = nullptr;
-        const LONG rc = RegOpenKeyEx(root, current, KEY_READ, &key);
-        if (rc == static_cast<LONG>(ERROR_FILE_NOT_FOUND) && current != path)
-            continue;  // deleted while we were writing its parent
-        if (rc != static_cast<LONG>(ERROR_SUCCESS))
+    struct Level {
+        HKEY key;
+        std::string path;
+        DWORD next = 0;  // the subkey to visit next
+    };
+    std::vector<Level> stack;
+    const auto close_all = [&stack] {
+        for (const Level& level : stack)
+            RegCloseKey(level.key);
+        stack.clear();
+    };
+    HKEY top = nullptr;
+    if (const LONG rc = RegOpenKeyEx(root, path, KEY_READ, &top);
+        rc != static_cast<LONG>(ERROR_SUCCESS))
+        return rc;
+    stack.push_back({top, path});
+    if (const LONG rc = export_key(top, root_name(root), path, out);
+        rc != static_cast<LONG>(ERROR_SUCCESS)) {
+        close_all();
+        return rc;
+    }
+    while (!stack.empty()) {
+        Level& level = stack.back();
+        char name[kMaxKeyName + 1];
+        DWORD length = sizeof name;
+        const LONG rc = RegEnumKeyEx(level.key, level.next, name, &length);
+        if (rc == static_cast<LONG>(ERROR_NO_MORE_ITEMS)) {
+            RegCloseKey(level.key);
+            stack.pop_back();
+            continue;
+        }
+        if (rc != static_cast<LONG>(ERROR_SUCCESS)) {
+            close_all();
             return rc;
-        std::vector<std::string> children;
-        LONG status = list_subkeys(key, children);
-        if (status == static_cast<LONG>(ERROR_SUCCESS)) {
-            if (current.find_first_of("\r\n") != std::string::npos)
-                status = ERROR_INVALID_DATA;
         }
-        if (status == static_cast<LONG>(ERROR_SUCCESS)) {
-            out.line("[" + std::string(root_name(root)) + (current.empty() ? "" : "\\") + current +
-                     "]");
-            status = export_values(key, out);
-            out.line("");
+        ++level.next;
+        const std::string_view child_name(name, length);
+        HKEY child = nullptr;
+        const LONG open = RegOpenKeyEx(level.key, child_name, KEY_READ, &child);
+        if (open == static_cast<LONG>(ERROR_FILE_NOT_FOUND))
+            continue;  // deleted while we were writing its parent
+        if (open != static_cast<LONG>(ERROR_SUCCESS)) {
+            close_all();
+            return open;
         }
-        RegCloseKey(key);
-        if (status != static_cast<LONG>(ERROR_SUCCESS))
+        std::string child_path = level.path.empty() ? std::string(child_name)
+                                                    : level.path + "\\" + std::string(child_name);
+        stack.push_back({child, std::move(child_path)});
+        if (const LONG status = export_key(child, root_name(root), stack.back().path, out);
+            status != static_cast<LONG>(ERROR_SUCCESS)) {
+            close_all();
             return status;
-        for (auto it = children.rbegin(); it != children.rend(); ++it)
-            pending.push_back(current.empty() ? *it : current + "\\" + *it);
+        }
     }
     return ERROR_SUCCESS;
 }
@@ -384,29 +483,30 @@ LONG export_tree(HKEY root, const std::string& path, Writer& out)
 // The path with each name in the case the registry keeps it in.
 LONG stored_path(HKEY root, std::string_view sub_key, std::string& path)
 {
+    std::vector<std::string_view> names;
+    for (std::string_view rest = sub_key; !rest.empty();) {
+        const std::size_t cut = rest.find('\\');
+        if (cut == 0)
+            return ERROR_BAD_PATHNAME;
+        names.push_back(rest.substr(0, cut));
+        rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
+    }
     HKEY key = nullptr;
     if (const LONG rc = RegOpenKeyEx(root, "", KEY_READ, &key); rc != static_cast<LONG>(ERROR_SUCCESS))
         return rc;
     LONG status = ERROR_SUCCESS;
-    while (!sub_key.empty() && status == static_cast<LONG>(ERROR_SUCCESS)) {
-        const std::size_t cut = sub_key.find('\\');
-        const std::string_view wanted = sub_key.substr(0, cut);
-        sub_key = cut == std::string_view::npos ? std::string_view() : sub_key.substr(cut + 1);
-        std::vector<std::string> names;
-        status = list_subkeys(key, names);
-        if (status != static_cast<LONG>(ERROR_SUCCESS))
-            break;
-        auto found = std::find_if(names.begin(), names.end(),
-                                  [&](const std::string& n) { return equal_nocase(n, wanted); });
-        if (found == names.end()) {
-            status = ERROR_FILE_NOT_FOUND;
-            break;
-        }
-        path += path.empty() ? *found : "\\" + *found;
+    for (std::string_view wanted : names) {
         HKEY child = nullptr;
-        status = RegOpenKeyEx(key, *found, KEY_READ, &child);
+        status = RegOpenKeyEx(key, wanted, KEY_READ, &child);
         RegCloseKey(key);
         key = child;
+        if (status != static_cast<LONG>(ERROR_SUCCESS))
+            break;
+        std::string name;
+        status = RegQueryKeyName(key, &name);
+        if (status != static_cast<LONG>(ERROR_SUCCESS))
+            break;
+        path += path.empty() ? name : "\\" + name;
     }
     if (key)
         RegCloseKey(key);
@@ -462,17 +562,6 @@ std::string_view trim_right(std::string_view s)
     return s;
 }
 
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // 1 to 8 hex digits, the whole of text.
 std::optional<DWORD> parse_hex_dword(std::string_view text)
 {
@@ -493,7 +582,8 @@ std::vector<std::string> file_lines(const std::string& bytes)
 {
     std::string text;
     std::string_view rest = bytes;
-    if (rest.starts_with("\xff\xfe")) {
+    const bool utf16 = rest.starts_with("\xff\xfe");
+    if (utf16) {
         rest.remove_prefix(2);
         const std::u16string units = utf16_from_bytes(
             std::span(reinterpret_cast<const BYTE*>(rest.data()), rest.size() & ~std::size_t{1}));
@@ -525,6 +615,10 @@ std::vector<std::string> file_lines(const std::string& bytes)
             break;
         all.remove_prefix(end + 1);
     }
+    // A REGEDIT4 file is in the Windows code page 1252.
+    if (!utf16 && !lines.empty() && trim_right(lines[0]) == kRegedit4Header)
+        for (std::string& line : lines)
+            line = cp1252_to_utf8(line);
     return lines;
 }
 
@@ -612,9 +706,18 @@ private:
                 rest = text.substr(i + 1);
                 return out;
             }
-            if (c == '\\' && i + 1 < text.size() && (text[i + 1] == '\\' || text[i + 1] == '"'))
-                ++i;  // an escaped backslash or quote; any other backslash stands for itself
-            out.push_back(text[i]);
+            if (c == '\\' && i + 1 < text.size()) {
+                // \\ and \" as regedit writes them, \n and \r as other editors write line
+                // breaks; any other backslash stands for itself.
+                const char next = text[i + 1];
+                const char escaped = next == 'n' ? '\n' : next == 'r' ? '\r' : next;
+                if (next == '\\' || next == '"' || next == 'n' || next == 'r') {
+                    out.push_back(escaped);
+                    ++i;
+                    continue;
+                }
+            }
+            out.push_back(c);
         }
         fail("missing closing quote");
     }
@@ -671,8 +774,8 @@ private:
             value.type = *type;
             value.data = hex_list(rest.substr(close + 2));
             if (utf16_data_ && is_text_type(value.type)) {
-                if (value.data.size() % 2)
-                    fail("odd number of bytes in UTF-16 text");
+                // An odd last byte is not a whole UTF-16 unit; regedit reads up to the last
+                // whole one, and so do we.
                 const std::string text = to_utf8(utf16_from_bytes(value.data));
                 value.data.assign(text.begin(), text.end());
             }
@@ -784,31 +887,29 @@ RegImportResult apply(const std::vector<Operation>& operations)
 
 bool split_key_path(std::string_view path, HKEY* root, std::string* sub_key)
 {
-    static const struct {
-        std::string_view name;
-        HKEY root;
-    } roots[] = {
-        {"HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE},
-        {"HKLM", HKEY_LOCAL_MACHINE},
-        {"HKEY_CURRENT_USER", HKEY_CURRENT_USER},
-        {"HKCU", HKEY_CURRENT_USER},
-    };
-    for (const auto& r : roots) {
-        if (!starts_nocase(path, r.name))
-            continue;
-        const std::string_view rest = path.substr(r.name.size());
-        if (!rest.empty() && rest.front() != '\\')
-            continue;
-        *root = r.root;
-        sub_key->assign(rest.empty() ? rest : rest.substr(1));
-        return true;
+    for (const RootName& r : root_names()) {
+        for (const std::string_view name : {r.name, r.short_name}) {
+            if (!starts_nocase(path, name))
+                continue;
+            const std::string_view rest = path.substr(name.size());
+            if (!rest.empty() && rest.front() != '\\')
+                continue;
+            *root = r.root;
+            sub_key->assign(rest.empty() ? rest : rest.substr(1));
+            return true;
+        }
     }
     return false;
 }
 
+std::string_view RegRootName(HKEY root)
+{
+    return root_name(root);
+}
+
 LONG RegExportKey(HKEY root, std::string_view sub_key, const fs::path& file, RegFileFormat format)
 {
-    if (root != HKEY_LOCAL_MACHINE && root != HKEY_CURRENT_USER)
+    if (root_name(root).empty())
         return ERROR_INVALID_HANDLE;
     std::string path;
     if (const LONG rc = stored_path(root, sub_key, path); rc != static_cast<LONG>(ERROR_SUCCESS))
@@ -842,7 +943,17 @@ RegImportResult RegImportFile(const fs::path& file)
     } catch (const ParseError& e) {
         return {ERROR_INVALID_DATA, "line " + std::to_string(e.line) + ": " + e.what};
     }
-    return apply(operations);
+    // One transaction: a failure, a lock that is not had in time or a process killed part-way
+    // leaves the registry as it was.
+    RegImportResult result{ERROR_SUCCESS, ""};
+    const LONG status = RegRunInTransaction([&] {
+        result = apply(operations);
+        return result.status;
+    });
+    if (status != static_cast<LONG>(ERROR_SUCCESS) &&
+        result.status == static_cast<LONG>(ERROR_SUCCESS))
+        result = {status, "the registry could not take the file: " + describe(status)};
+    return result;
 }
 
 }  // namespace winhost

@@ -4,15 +4,21 @@
 #include "testing/temp_host_root.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -120,7 +126,7 @@ protected:
     }
 };
 
-TEST(SplitKeyPath, TakesBothSpellingsOfBothRoots)
+TEST(SplitKeyPath, TakesBothSpellingsOfEveryRoot)
 {
     const struct {
         const char* path;
@@ -134,7 +140,14 @@ TEST(SplitKeyPath, TakesBothSpellingsOfBothRoots)
         {"HKEY_CURRENT_USER", true, HKEY_CURRENT_USER, ""},
         {"hkcu\\", true, HKEY_CURRENT_USER, ""},
         {"HKLMX\\SOFTWARE", false, nullptr, ""},
-        {"HKEY_CLASSES_ROOT\\.txt", false, nullptr, ""},
+        {"HKEY_CLASSES_ROOT\\.txt", true, HKEY_CLASSES_ROOT, ".txt"},
+        {"hkcr\\.txt", true, HKEY_CLASSES_ROOT, ".txt"},
+        {"HKEY_USERS\\.DEFAULT", true, HKEY_USERS, ".DEFAULT"},
+        {"HKU", true, HKEY_USERS, ""},
+        {"HKEY_CURRENT_CONFIG\\Software", true, HKEY_CURRENT_CONFIG, "Software"},
+        {"HKCC\\System", true, HKEY_CURRENT_CONFIG, "System"},
+        {"HKUX\\System", false, nullptr, ""},
+        {"HKEY_DYN_DATA\\x", false, nullptr, ""},
         {"SOFTWARE\\X", false, nullptr, ""},
         {"", false, nullptr, ""},
     };
@@ -364,9 +377,9 @@ TEST_F(RegFileTest, ImportTakesHandWrittenFilesAndDeletions)
     EXPECT_EQ(value(HKEY_LOCAL_MACHINE, "SOFTWARE\\Keep", "spaced", &type),
               std::string("\x0a\0\0\0", 4));
     EXPECT_EQ(type, REG_DWORD);
-    // \\ and \" are the escapes; any other backslash stands for itself.
+    // \\, \", \n and \r are the escapes; any other backslash stands for itself.
     EXPECT_EQ(value(HKEY_LOCAL_MACHINE, "SOFTWARE\\Keep", "escapes"),
-              std::string("a\\b\"c\\nd\0", 9));
+              std::string("a\\b\"c\nd\0", 8));
     EXPECT_EQ(value(HKEY_LOCAL_MACHINE, "SOFTWARE\\Keep", "wrapped", &type), "\x01\x02\xab\xcd");
     EXPECT_EQ(type, REG_BINARY);
     EXPECT_EQ(value(HKEY_LOCAL_MACHINE, "SOFTWARE\\Keep", "empty"), "");
@@ -409,8 +422,8 @@ TEST_F(RegFileTest, AFaultyFileNamesItsLineAndChangesNothing)
         {"missing quote in a name", "\"ok\"=\"x\"\r\n\"n\r\n", "line 8: missing closing quote"},
         {"text after a string", "\"s\"=\"x\" y\r\n",
          "line 7: unexpected text after the closing quote"},
-        {"unknown root", "[HKEY_CLASSES_ROOT\\.txt]\r\n",
-         "line 7: unknown root key in \"HKEY_CLASSES_ROOT\\.txt\""},
+        {"unknown root", "[HKEY_DYN_DATA\\x]\r\n",
+         "line 7: unknown root key in \"HKEY_DYN_DATA\\x\""},
         {"missing bracket", "[HKEY_LOCAL_MACHINE\\X\r\n", "line 7: missing ']' after the key name"},
         {"text after a key", "[HKEY_LOCAL_MACHINE\\X] y\r\n",
          "line 7: unexpected text after the key name"},
@@ -468,8 +481,6 @@ TEST_F(RegFileTest, FaultsOfTheWholeFile)
         {"value outside a key", "REGEDIT4\r\n\r\n\"v\"=\"x\"\r\n", "line 3: value outside a key"},
         {"odd UTF-16 byte count", v5_start + version5_bytes("\"v\"=\"x\"\r\n").substr(2) + "\x41",
          "line 5: the file ends in the middle of a UTF-16 character"},
-        {"odd UTF-16 in hex(2)", v5_start + version5_bytes("\"h\"=hex(2):41,00,42\r\n").substr(2),
-         "line 4: odd number of bytes in UTF-16 text"},
         {"big-endian UTF-16", "\xfe\xff", "line 1: UTF-16 big-endian files are not supported"},
     };
     for (const auto& c : cases) {
@@ -484,6 +495,310 @@ TEST_F(RegFileTest, FaultsOfTheWholeFile)
     const RegImportResult missing = RegImportFile(base_ / "missing.reg");
     EXPECT_EQ(L(ERROR_FILE_NOT_FOUND), missing.status);
     EXPECT_NE(missing.message.find("missing.reg"), std::string::npos) << missing.message;
+}
+
+// ---- files of other editors ----
+
+TEST_F(RegFileTest, FilesOfOtherEditorsAreRead)
+{
+    const std::string v5 = version5_bytes(
+        "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other]\r\n"
+        "\"lines\"=\"one\\ntwo\\r\\nthree\"\r\n"
+        "\"kept\"=\"C:\\\\dir\\\\x \\\"q\\\" \\t\"\r\n"
+        "\"odd sz\"=hex(1):41,00,42,00,43\r\n"
+        "\"odd expand\"=hex(2):25,00,54,00,25,00,00,00,7a\r\n"
+        "\"one byte\"=hex(1):41\r\n");
+    const fs::path file = base_ / "other.reg";
+    write_file(file, v5);
+    const RegImportResult result = RegImportFile(file);
+    ASSERT_EQ(L(ERROR_SUCCESS), result.status) << result.message;
+    const struct {
+        const char* name;
+        std::string bytes;
+    } values[] = {
+        {"lines", std::string("one\ntwo\r\nthree\0", 15)},
+        {"kept", std::string("C:\\dir\\x \"q\" \\t\0", 16)},
+        {"odd sz", "AB"},  // read up to the last whole UTF-16 unit
+        {"odd expand", std::string("%T%\0", 4)},
+        {"one byte", ""},
+    };
+    for (const auto& v : values) {
+        SCOPED_TRACE(v.name);
+        EXPECT_EQ(value(HKEY_LOCAL_MACHINE, "SOFTWARE\\Other", v.name), v.bytes);
+    }
+}
+
+// Registry text in UTF-8 and the bytes code page 1252 gives it in a REGEDIT4 file.
+TEST_F(RegFileTest, Regedit4FilesAreInCodePage1252BothWays)
+{
+    HKEY key = create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Caf\xc3\xa9");   // Café
+    set(key, "\xe2\x82\xac price", REG_SZ, std::string("\xc2\xbd \xc5\x93\0", 6));  // € price: ½ œ
+    RegCloseKey(key);
+    const fs::path file = base_ / "ansi.reg";
+    ASSERT_EQ(L(ERROR_SUCCESS), RegExportKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\CAF\xc3\x89", file,
+                                             RegFileFormat::Regedit4));
+    EXPECT_EQ(read_file(file), "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Caf\xe9]\r\n"
+                               "\"\x80 price\"=\"\xbd \x9c\"\r\n\r\n");
+    // Importing it again finds the same key and value, not a second one.
+    ASSERT_EQ(L(ERROR_SUCCESS), RegImportFile(file).status);
+    key = nullptr;
+    ASSERT_EQ(L(ERROR_SUCCESS), RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE", KEY_READ, &key));
+    DWORD sub_keys = 0, values = 0;
+    ASSERT_EQ(L(ERROR_SUCCESS), RegQueryInfoKey(key, &sub_keys, nullptr, &values, nullptr, nullptr));
+    EXPECT_EQ(sub_keys, 1u);
+    RegCloseKey(key);
+    EXPECT_EQ(value(HKEY_LOCAL_MACHINE, "SOFTWARE\\Caf\xc3\xa9", "\xe2\x82\xac price"),
+              std::string("\xc2\xbd \xc5\x93\0", 6));
+    // A hand-written file in code page 1252 names the same key.
+    write_file(file, "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\CAF\xc9]\r\n\"n\"=\"\xe9t\xe9\"\r\n");
+    ASSERT_EQ(L(ERROR_SUCCESS), RegImportFile(file).status);
+    EXPECT_EQ(value(HKEY_LOCAL_MACHINE, "SOFTWARE\\caf\xc3\xa9", "n"), std::string("\xc3\xa9t\xc3\xa9\0", 6));
+
+    // Text the code page lacks: data goes as hex(1) bytes, a name cannot be written.
+    key = create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Caf\xc3\xa9");
+    set(key, "v", REG_SZ, std::string("\xd0\xba\0", 3));
+    RegCloseKey(key);
+    ASSERT_EQ(L(ERROR_SUCCESS), RegExportKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Caf\xc3\xa9", file,
+                                             RegFileFormat::Regedit4));
+    EXPECT_NE(read_file(file).find("\"v\"=hex(1):d0,ba,00\r\n"), std::string::npos);
+    for (const char* path : {"SOFTWARE\\Caf\xc3\xa9\\\xd0\xba\xd0\xbb\xd1\x8e\xd1\x87", "SOFTWARE\\Names"}) {
+        SCOPED_TRACE(path);
+        key = create(HKEY_LOCAL_MACHINE, path);
+        if (std::string_view(path).ends_with("Names"))
+            set(key, "\xd0\xba", REG_SZ, "x");
+        RegCloseKey(key);
+        EXPECT_EQ(L(ERROR_INVALID_DATA), RegExportKey(HKEY_LOCAL_MACHINE, path, file,
+                                                      RegFileFormat::Regedit4));
+        EXPECT_EQ(L(ERROR_SUCCESS), RegExportKey(HKEY_LOCAL_MACHINE, path, file,
+                                                 RegFileFormat::Version5));
+    }
+}
+
+// ---- deep and other roots ----
+
+TEST_F(RegFileTest, TheDeepestKeysAndEveryRootGoOutAndComeBack)
+{
+    std::string path = "Software\\Deep";
+    for (int i = 2; i < 512; ++i)
+        path += "\\L";
+    HKEY key = create(HKEY_CURRENT_USER, path);
+    set(key, "bottom", REG_SZ, std::string("yes\0", 4));
+    RegCloseKey(key);
+    const fs::path file = base_ / "deep.reg";
+    ASSERT_EQ(L(ERROR_SUCCESS), RegExportKey(HKEY_USERS, std::string(kCurrentUserSid) + "\\Software\\Deep",
+                                             file, RegFileFormat::Version5));
+    ASSERT_EQ(L(ERROR_SUCCESS), RegDeleteTree(HKEY_CURRENT_USER, "Software\\Deep"));
+    const RegImportResult result = RegImportFile(file);
+    ASSERT_EQ(L(ERROR_SUCCESS), result.status) << result.message;
+    EXPECT_EQ(value(HKEY_CURRENT_USER, path, "bottom"), std::string("yes\0", 4));
+
+    key = create(HKEY_CLASSES_ROOT, ".orbx");
+    set(key, "", REG_SZ, std::string("OrbxFile\0", 9));
+    RegCloseKey(key);
+    ASSERT_EQ(L(ERROR_SUCCESS), RegExportKey(HKEY_CLASSES_ROOT, ".ORBX", file, RegFileFormat::Regedit4));
+    EXPECT_EQ(read_file(file), "REGEDIT4\r\n\r\n[HKEY_CLASSES_ROOT\\.orbx]\r\n@=\"OrbxFile\"\r\n\r\n");
+    write_file(file, "REGEDIT4\r\n\r\n[HKEY_CURRENT_CONFIG\\Software\\X]\r\n\"v\"=\"cc\"\r\n"
+                     "[HKCR\\.orbx]\r\n\"w\"=\"cr\"\r\n[HKU\\.DEFAULT\\Software]\r\n\"d\"=\"u\"\r\n");
+    ASSERT_EQ(L(ERROR_SUCCESS), RegImportFile(file).status);
+    EXPECT_EQ(value(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Hardware Profiles\\Current\\Software\\X", "v"),
+              std::string("cc\0", 3));
+    EXPECT_EQ(value(HKEY_LOCAL_MACHINE, "SOFTWARE\\Classes\\.orbx", "w"), std::string("cr\0", 3));
+    EXPECT_EQ(value(HKEY_USERS, ".DEFAULT\\Software", "d"), std::string("u\0", 2));
+}
+
+// ---- all or nothing ----
+
+TEST_F(RegFileTest, ARegistryCallFailingPartWayLeavesNothingOfTheFile)
+{
+    HKEY key = create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Before");
+    set(key, "v", REG_SZ, "old");
+    RegCloseKey(key);
+    std::string too_deep = "HKEY_LOCAL_MACHINE\\SOFTWARE";
+    for (int i = 0; i < 512; ++i)  // SOFTWARE and 512 more: level 513
+        too_deep += "\\D";
+    const fs::path file = base_ / "partial.reg";
+    write_file(file, "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\First]\r\n\"v\"=\"1\"\r\n"
+                     "[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Before]\r\n[" + too_deep + "]\r\n");
+    const RegImportResult result = RegImportFile(file);
+    EXPECT_EQ(L(ERROR_INVALID_PARAMETER), result.status);
+    EXPECT_TRUE(result.message.starts_with("line 6: cannot create the key")) << result.message;
+    EXPECT_FALSE(key_exists(HKEY_LOCAL_MACHINE, "SOFTWARE\\First"));
+    EXPECT_EQ(value(HKEY_LOCAL_MACHINE, "SOFTWARE\\Before", "v"), "old");
+}
+
+// A file of `keys` keys under SOFTWARE\Big, each with a value.
+void write_big_file(const fs::path& file, int keys)
+{
+    std::string text = "REGEDIT4\r\n\r\n";
+    for (int i = 0; i < keys; ++i)
+        text += "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Big\\K" + std::to_string(i) + "]\r\n\"v\"=\"" +
+                std::to_string(i) + "\"\r\n";
+    write_file(file, text);
+}
+
+// How many of the big file's keys the registry holds.
+DWORD big_keys()
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Big", KEY_READ, &key) != L(ERROR_SUCCESS))
+        return 0;
+    DWORD count = 0;
+    EXPECT_EQ(L(ERROR_SUCCESS), RegQueryInfoKey(key, &count, nullptr, nullptr, nullptr, nullptr));
+    RegCloseKey(key);
+    return count;
+}
+
+std::string integrity(const fs::path& db_file)
+{
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(db_file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return "cannot open";
+    }
+    sqlite3_stmt* stmt = nullptr;
+    std::string result = "no answer";
+    if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW)
+        result = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return result;
+}
+
+std::uintmax_t file_size_or_zero(const fs::path& file)
+{
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(file, ec);
+    return ec ? 0 : size;
+}
+
+TEST_F(RegFileTest, AnImportKilledPartWayLeavesNoneOrAllOfItsKeys)
+{
+    constexpr int kKeys = 60'000;
+    const fs::path file = base_ / "big.reg";
+    write_big_file(file, kKeys);
+    RegCloseKey(create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Other"));  // the database exists
+    const fs::path db = host_.root() / "registry.db";
+    const fs::path wal = host_.root() / "registry.db-wal";
+    const std::uintmax_t wal_before = file_size_or_zero(wal);
+
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0)
+        ::_exit(RegImportFile(file).status == L(ERROR_SUCCESS) ? 0 : 1);
+    // The import is under way once its pages reach the log; then it dies.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int status = 0;
+    pid_t done = 0;
+    while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 &&
+           file_size_or_zero(wal) < wal_before + (1u << 20) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (done == 0) {
+        ::kill(pid, SIGKILL);
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    }
+    const bool killed = WIFSIGNALED(status);
+    EXPECT_TRUE(killed) << "the import ended before it could be killed";
+
+    EXPECT_EQ(integrity(db), "ok");
+    const DWORD keys = big_keys();
+    EXPECT_TRUE(keys == 0 || keys == static_cast<DWORD>(kKeys)) << keys << " keys of " << kKeys;
+    if (killed) {
+        EXPECT_EQ(keys, 0u);
+    }
+    // The registry goes on working, and the file imports whole.
+    const RegImportResult again = RegImportFile(file);
+    ASSERT_EQ(L(ERROR_SUCCESS), again.status) << again.message;
+    EXPECT_EQ(big_keys(), static_cast<DWORD>(kKeys));
+}
+
+// Another process's write lock, held on a connection of its own until released.
+class WriteLock {
+public:
+    explicit WriteLock(const fs::path& db_file)
+    {
+        sqlite3_open_v2(db_file.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr);
+    }
+    ~WriteLock()
+    {
+        release();
+        sqlite3_close(db_);
+    }
+    WriteLock(const WriteLock&) = delete;
+    WriteLock& operator=(const WriteLock&) = delete;
+    bool try_take() { return sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK; }
+    void release()
+    {
+        if (!sqlite3_get_autocommit(db_))
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    // Keys of the big file visible to this connection.
+    int visible_big_keys()
+    {
+        sqlite3_stmt* stmt = nullptr;
+        int count = -1;
+        if (sqlite3_prepare_v2(db_, "SELECT count(*) FROM keys WHERE name LIKE 'K%'", -1, &stmt,
+                               nullptr) == SQLITE_OK &&
+            sqlite3_step(stmt) == SQLITE_ROW)
+            count = sqlite3_column_int(stmt, 0);
+        sqlite3_finalize(stmt);
+        return count;
+    }
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+TEST_F(RegFileTest, ALockNotHadInTimeLeavesNothingOfTheFile)
+{
+    constexpr int kKeys = 3000;
+    const fs::path file = base_ / "big.reg";
+    write_big_file(file, kKeys);
+    RegCloseKey(create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Other"));
+    RegSetLockTimeout(std::chrono::milliseconds(300));
+    struct RestoreTimeout {
+        ~RestoreTimeout() { RegSetLockTimeout(std::chrono::seconds(30)); }
+    } restore;
+    const fs::path db = host_.root() / "registry.db";
+
+    {
+        SCOPED_TRACE("the lock is held before the import starts");
+        WriteLock lock(db);
+        ASSERT_TRUE(lock.try_take());
+        const RegImportResult result = RegImportFile(file);
+        EXPECT_EQ(L(ERROR_BUSY), result.status) << result.message;
+        lock.release();
+        EXPECT_EQ(big_keys(), 0u);
+    }
+    {
+        SCOPED_TRACE("the lock is taken as soon as a key of the file can be seen");
+        std::atomic<bool> finished{false};
+        std::atomic<bool> took{false};
+        std::thread other([&] {
+            WriteLock lock(db);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!finished && std::chrono::steady_clock::now() < deadline) {
+                if (lock.visible_big_keys() > 0 && lock.try_take()) {
+                    took = true;
+                    break;
+                }
+            }
+            // Held until the import has given up or finished.
+            while (took && !finished && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        const RegImportResult result = RegImportFile(file);
+        finished = true;
+        other.join();
+        const DWORD keys = big_keys();
+        EXPECT_TRUE(keys == 0 || keys == static_cast<DWORD>(kKeys)) << keys << " keys of " << kKeys;
+        if (result.status == L(ERROR_BUSY)) {
+            EXPECT_EQ(keys, 0u);
+        } else {
+            EXPECT_EQ(L(ERROR_SUCCESS), result.status) << result.message;
+        }
+    }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -868,6 +869,305 @@ TEST_F(RegistryTest, AWriterKilledMidWayLeavesAConsistentDatabase)
     EXPECT_EQ(L(ERROR_SUCCESS), get(key, "after", &type, &bytes));
     EXPECT_EQ(bytes, "usable");
     RegCloseKey(key);
+}
+
+// ---- depth ----
+
+// "N\N\...": count names.
+std::string chain(std::size_t count, const char* name = "N")
+{
+    std::string path;
+    for (std::size_t i = 0; i < count; ++i)
+        path += (i ? "\\" : "") + std::string(name);
+    return path;
+}
+
+TEST_F(RegistryTest, KeysDeeperThan512LevelsAreRefusedAndNothingOfThePathIsMade)
+{
+    // key_ is HKLM\SOFTWARE\Test, two levels down.
+    const struct {
+        const char* what;
+        HKEY from;
+        std::size_t levels;
+        DWORD result;
+    } cases[] = {
+        {"512 levels from the root", HKEY_LOCAL_MACHINE, 512, ERROR_SUCCESS},
+        {"513 levels from the root", HKEY_LOCAL_MACHINE, 513, ERROR_INVALID_PARAMETER},
+        {"to level 512 from a key", key_, 510, ERROR_SUCCESS},
+        {"to level 513 from a key", key_, 511, ERROR_INVALID_PARAMETER},
+        {"513 levels in the user's hive", HKEY_CURRENT_USER, 513, ERROR_INVALID_PARAMETER},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = chain(c.levels, "D");
+        HKEY key = nullptr;
+        ASSERT_EQ(L(c.result), RegCreateKeyEx(c.from, path, KEY_ALL_ACCESS, &key, nullptr));
+        if (c.result == ERROR_SUCCESS) {
+            RegCloseKey(key);
+            ASSERT_EQ(L(ERROR_SUCCESS), RegDeleteTree(c.from, "D"));
+            continue;
+        }
+        EXPECT_EQ(L(ERROR_FILE_NOT_FOUND), RegOpenKeyEx(c.from, "D", KEY_READ, &key));
+    }
+    // One more level below the deepest key is refused; the deepest key itself works.
+    HKEY deepest = nullptr;
+    ASSERT_EQ(L(ERROR_SUCCESS), RegCreateKeyEx(HKEY_LOCAL_MACHINE, chain(512), KEY_ALL_ACCESS,
+                                               &deepest, nullptr));
+    HKEY below = nullptr;
+    EXPECT_EQ(L(ERROR_INVALID_PARAMETER),
+              RegCreateKeyEx(deepest, "More", KEY_ALL_ACCESS, &below, nullptr));
+    set(deepest, "v", REG_SZ, "deep");
+    RegCloseKey(deepest);
+    ASSERT_EQ(L(ERROR_SUCCESS), RegOpenKeyEx(HKEY_LOCAL_MACHINE, chain(512), KEY_READ, &deepest));
+    DWORD type = 0;
+    std::string bytes;
+    EXPECT_EQ(L(ERROR_SUCCESS), get(deepest, "v", &type, &bytes));
+    EXPECT_EQ(bytes, "deep");
+    RegCloseKey(deepest);
+    EXPECT_EQ(L(ERROR_SUCCESS), RegDeleteTree(HKEY_LOCAL_MACHINE, "N"));
+}
+
+// ---- names over all of Unicode ----
+
+TEST_F(RegistryTest, NamesCompareWithoutCaseOverUnicodeAndKeepTheirFirstCase)
+{
+    const struct {
+        const char* what;
+        std::string first;
+        std::string second;
+        bool same;
+    } cases[] = {
+        {"ASCII", "Alpha", "aLPHA", true},
+        {"Latin-1", "caf\xc3\xa9", "CAF\xc3\x89", true},                                 // é É
+        {"Cyrillic", "\xd0\xba\xd0\xbb\xd1\x8e\xd1\x87", "\xd0\x9a\xd0\x9b\xd0\xae\xd0\xa7", true},  // ключ КЛЮЧ
+        {"Greek", "\xce\xb1\xce\xb2", "\xce\x91\xce\x92", true},                            // αβ ΑΒ
+        {"sharp s stays itself", "stra\xc3\x9f" "e", "STRASSE", false},
+        {"beyond the BMP units do not fold", "\xf0\x90\x90\xa8", "\xf0\x90\x90\x80", false},  // 𐐨 𐐀
+        {"not UTF-8", "x\xe9", "X\xc9", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool same = c.same;
+        HKEY first = create(c.first);
+        set(first, c.first, REG_SZ, "one");
+        HKEY second = nullptr;
+        DWORD disposition = 0;
+        ASSERT_EQ(L(ERROR_SUCCESS),
+                  RegCreateKeyEx(key_, c.second, KEY_ALL_ACCESS, &second, &disposition));
+        EXPECT_EQ(disposition, same ? REG_OPENED_EXISTING_KEY : REG_CREATED_NEW_KEY);
+        DWORD type = 0;
+        std::string bytes;
+        EXPECT_EQ(L(same ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND), get(second, c.second, &type, &bytes));
+        if (same) {
+            EXPECT_EQ(bytes, "one");
+            set(second, c.second, REG_SZ, "two");  // the same value, keeping its first name
+            EXPECT_EQ(value_names(first), std::vector<std::string>{c.first});
+            EXPECT_EQ(subkeys(key_), std::vector<std::string>{c.first});
+        } else {
+            EXPECT_EQ(subkeys(key_).size(), 2u);
+        }
+        RegCloseKey(first);
+        RegCloseKey(second);
+        ASSERT_EQ(L(ERROR_SUCCESS), RegDeleteTree(key_, ""));
+    }
+}
+
+TEST_F(RegistryTest, FoldingDoesNotDependOnTheProcessLocale)
+{
+    const std::string saved = std::setlocale(LC_ALL, nullptr);
+    for (const char* locale : {"C", "C.UTF-8"}) {
+        SCOPED_TRACE(locale);
+        if (!std::setlocale(LC_ALL, locale))
+            continue;
+        EXPECT_EQ(RegFoldName("caf\xc3\xa9 \xd0\xba\xd0\xbb\xd1\x8e\xd1\x87"),
+                  "CAF\xc3\x89 \xd0\x9a\xd0\x9b\xd0\xae\xd0\xa7");
+    }
+    std::setlocale(LC_ALL, saved.c_str());
+}
+
+// A registry.db as the first version of the registry wrote it: NOCASE names, HKEY_CURRENT_USER
+// a root of its own.
+void write_first_version_database(const fs::path& file)
+{
+    fs::create_directories(file.parent_path());
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    const char* sql = R"(
+PRAGMA journal_mode = WAL;
+CREATE TABLE keys(id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER NOT NULL,
+                  name TEXT NOT NULL COLLATE NOCASE, UNIQUE(parent, name));
+CREATE INDEX keys_order ON keys(parent, upper(name));
+CREATE TABLE vals(id INTEGER PRIMARY KEY, key INTEGER NOT NULL, name TEXT NOT NULL COLLATE NOCASE,
+                  type INTEGER NOT NULL, data BLOB NOT NULL, UNIQUE(key, name));
+INSERT INTO keys(id, parent, name) VALUES (1, 0, 'HKEY_LOCAL_MACHINE'), (2, 0, 'HKEY_CURRENT_USER');
+INSERT INTO keys(id, parent, name) VALUES (3, 1, 'SOFTWARE'), (4, 3, 'Old'), (5, 2, 'Software'),
+    (6, 3, 'caf' || char(233)), (7, 3, 'CAF' || char(201)), (8, 6, 'A'), (9, 7, 'B'), (10, 3, 'Gone');
+DELETE FROM keys WHERE id = 10;
+INSERT INTO vals(key, name, type, data) VALUES (4, 'v', 1, CAST('old' AS BLOB)),
+    (5, 'user', 1, CAST('mine' AS BLOB)), (6, 'x', 1, CAST('first' AS BLOB)),
+    (7, 'X', 1, CAST('second' AS BLOB)), (7, 'y', 1, CAST('kept' AS BLOB));
+PRAGMA user_version = 1;
+)";
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+}
+
+TEST_F(RegistryTest, ADatabaseOfTheFirstVersionIsMigratedAndKeepsItsKeys)
+{
+    use_root("old");
+    write_first_version_database(root_ / "registry.db");
+    DWORD type = 0;
+    std::string bytes;
+    HKEY old = nullptr;
+    ASSERT_EQ(L(ERROR_SUCCESS), RegOpenKeyEx(HKEY_LOCAL_MACHINE, "software\\OLD", KEY_ALL_ACCESS, &old));
+    EXPECT_EQ(L(ERROR_SUCCESS), get(old, "V", &type, &bytes));
+    EXPECT_EQ(bytes, "old");
+    RegCloseKey(old);
+    HKEY user = nullptr;
+    ASSERT_EQ(L(ERROR_SUCCESS), RegOpenKeyEx(HKEY_CURRENT_USER, "SOFTWARE", KEY_READ, &user));
+    EXPECT_EQ(L(ERROR_SUCCESS), get(user, "user", &type, &bytes));
+    EXPECT_EQ(bytes, "mine");
+    RegCloseKey(user);
+    // "café" and "CAFÉ" were two keys; they are one now, with the subkeys of both and the value
+    // first set of each name.
+    HKEY cafe = nullptr;
+    ASSERT_EQ(L(ERROR_SUCCESS),
+              RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\caf\xc3\x89", KEY_ALL_ACCESS, &cafe));
+    EXPECT_EQ(subkeys(cafe), (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(value_names(cafe), (std::vector<std::string>{"x", "y"}));
+    EXPECT_EQ(L(ERROR_SUCCESS), get(cafe, "X", &type, &bytes));
+    EXPECT_EQ(bytes, "first");
+    RegCloseKey(cafe);
+    // New keys never take an id a deleted key had.
+    HKEY fresh = create("Fresh", HKEY_LOCAL_MACHINE);
+    EXPECT_EQ(L(ERROR_SUCCESS), RegCloseKey(fresh));
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((root_ / "registry.db").c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT max(id) FROM keys", -1, &stmt, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+    EXPECT_GT(sqlite3_column_int64(stmt, 0), 10);
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+}
+
+// ---- the other predefined keys ----
+
+TEST_F(RegistryTest, HkeyUsersHoldsTheCurrentUserAndTheDefaultUser)
+{
+    HKEY mine = create("Software\\Mine", HKEY_CURRENT_USER);
+    set(mine, "v", REG_SZ, "by HKCU");
+    RegCloseKey(mine);
+    HKEY users = nullptr;
+    ASSERT_EQ(L(ERROR_SUCCESS), RegOpenKeyEx(HKEY_USERS, std::string(kCurrentUserSid) +
+                                                              "\\software\\mine",
+                                             KEY_ALL_ACCESS, &users));
+    DWORD type = 0;
+    std::string bytes;
+    EXPECT_EQ(L(ERROR_SUCCESS), get(users, "v", &type, &bytes));
+    EXPECT_EQ(bytes, "by HKCU");
+    RegCloseKey(users);
+    EXPECT_EQ(subkeys(HKEY_USERS), (std::vector<std::string>{".DEFAULT", std::string(kCurrentUserSid)}));
+    HKEY key = nullptr;
+    EXPECT_EQ(L(ERROR_ACCESS_DENIED), RegCreateKeyEx(HKEY_USERS, "Other", KEY_ALL_ACCESS, &key, nullptr));
+    EXPECT_EQ(L(ERROR_ACCESS_DENIED), RegDeleteTree(HKEY_USERS, std::string(kCurrentUserSid)));
+    EXPECT_EQ(L(ERROR_ACCESS_DENIED), RegDeleteKey(HKEY_USERS, ".DEFAULT"));
+    EXPECT_EQ(L(ERROR_ACCESS_DENIED), RegDeleteTree(HKEY_USERS, ""));
+    RegCloseKey(create(".DEFAULT\\Software\\Default", HKEY_USERS));
+    EXPECT_EQ(L(ERROR_SUCCESS), RegOpenKeyEx(HKEY_USERS, "S-1-5-21-1000000000-1000000000-1000000000-1000\\Software\\Mine", KEY_READ, &key));
+    RegCloseKey(key);
+    EXPECT_EQ(L(ERROR_FILE_NOT_FOUND), RegOpenKeyEx(HKEY_CURRENT_USER, "Software\\Default", KEY_READ, &key));
+}
+
+TEST_F(RegistryTest, HkeyClassesRootReadsTheUsersClassesFirstAndWritesTheMachines)
+{
+    HKEY machine = create("SOFTWARE\\Classes\\.both", HKEY_LOCAL_MACHINE);
+    set(machine, "", REG_SZ, "machine");
+    RegCloseKey(machine);
+    HKEY user = create("Software\\Classes\\.both", HKEY_CURRENT_USER);
+    set(user, "", REG_SZ, "user");
+    RegCloseKey(user);
+    machine = create("SOFTWARE\\Classes\\.machine", HKEY_LOCAL_MACHINE);
+    set(machine, "", REG_SZ, "machine only");
+    RegCloseKey(machine);
+
+    const struct {
+        const char* path;
+        const char* value;
+    } reads[] = {{".both", "user"}, {".MACHINE", "machine only"}};
+    for (const auto& r : reads) {
+        SCOPED_TRACE(r.path);
+        HKEY key = nullptr;
+        ASSERT_EQ(L(ERROR_SUCCESS), RegOpenKeyEx(HKEY_CLASSES_ROOT, r.path, KEY_READ, &key));
+        DWORD type = 0;
+        std::string bytes;
+        EXPECT_EQ(L(ERROR_SUCCESS), get(key, "", &type, &bytes));
+        EXPECT_EQ(bytes, r.value);
+        RegCloseKey(key);
+    }
+    // A new key goes to the machine's classes; one the user has is written there.
+    HKEY key = create(".new\\shell", HKEY_CLASSES_ROOT);
+    RegCloseKey(key);
+    EXPECT_EQ(L(ERROR_SUCCESS), RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Classes\\.new\\shell", KEY_READ, &key));
+    RegCloseKey(key);
+    key = create(".both", HKEY_CLASSES_ROOT);
+    set(key, "w", REG_SZ, "written");
+    RegCloseKey(key);
+    DWORD type = 0;
+    std::string bytes;
+    ASSERT_EQ(L(ERROR_SUCCESS), RegOpenKeyEx(HKEY_CURRENT_USER, "Software\\Classes\\.both", KEY_READ, &key));
+    EXPECT_EQ(L(ERROR_SUCCESS), get(key, "w", &type, &bytes));
+    RegCloseKey(key);
+    EXPECT_EQ(L(ERROR_SUCCESS), RegDeleteTree(HKEY_CLASSES_ROOT, ".both"));  // the user's
+    ASSERT_EQ(L(ERROR_SUCCESS), RegOpenKeyEx(HKEY_CLASSES_ROOT, ".both", KEY_READ, &key));
+    EXPECT_EQ(L(ERROR_SUCCESS), get(key, "", &type, &bytes));
+    EXPECT_EQ(bytes, "machine");
+    RegCloseKey(key);
+}
+
+TEST_F(RegistryTest, HkeyCurrentConfigIsTheCurrentHardwareProfile)
+{
+    HKEY key = create("Software\\Fonts", HKEY_CURRENT_CONFIG);
+    set(key, "LogPixels", REG_DWORD, std::string("\x60\0\0\0", 4));
+    RegCloseKey(key);
+    ASSERT_EQ(L(ERROR_SUCCESS),
+              RegOpenKeyEx(HKEY_LOCAL_MACHINE,
+                           "SYSTEM\\CurrentControlSet\\Hardware Profiles\\Current\\Software\\Fonts",
+                           KEY_READ, &key));
+    DWORD type = 0;
+    std::string bytes;
+    EXPECT_EQ(L(ERROR_SUCCESS), get(key, "LOGPIXELS", &type, &bytes));
+    EXPECT_EQ(type, REG_DWORD);
+    RegCloseKey(key);
+    EXPECT_EQ(subkeys(HKEY_CURRENT_CONFIG), std::vector<std::string>{"Software"});
+}
+
+// ---- enumeration walks ----
+
+TEST_F(RegistryTest, EnumeratingOnFromTheLastIndexMatchesEnumeratingByIndex)
+{
+    for (const char* name : {"b", "A", "d", "C", "e"}) {
+        RegCloseKey(create(name));
+        set(key_, name, REG_SZ, "x");
+    }
+    EXPECT_EQ(subkeys(key_), (std::vector<std::string>{"A", "b", "C", "d", "e"}));
+    // Out of order, repeated and after a change: each index answers as an offset would.
+    const struct {
+        DWORD index;
+        const char* name;
+    } steps[] = {{3, "d"}, {4, "e"}, {1, "b"}, {2, "C"}, {2, "C"}, {0, "A"}, {1, "b"}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.index);
+        char name[16];
+        DWORD length = sizeof name;
+        ASSERT_EQ(L(ERROR_SUCCESS), RegEnumKeyEx(key_, step.index, name, &length));
+        EXPECT_EQ(std::string(name, length), step.name);
+    }
+    EXPECT_EQ(L(ERROR_SUCCESS), RegDeleteValue(key_, "d"));
+    EXPECT_EQ(value_names(key_), (std::vector<std::string>{"b", "A", "C", "e"}));
 }
 
 }  // namespace

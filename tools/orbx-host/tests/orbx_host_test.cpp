@@ -59,6 +59,8 @@ TEST_F(OrbxHostTest, AddStoresEachTypeAsRegExeDoes)
         {"/v Blob /t REG_BINARY /d 50524f46", REG_BINARY, "PROF"},
         {"/v List /t REG_MULTI_SZ /d 'a\\0bc'", REG_MULTI_SZ, std::string("a\0bc\0\0", 6)},
         {"/v List2 /t REG_MULTI_SZ /s , /d 'x,y'", REG_MULTI_SZ, std::string("x\0y\0\0", 5)},
+        {"/v Big /t REG_QWORD /d 0x100000002", REG_QWORD, std::string("\2\0\0\0\1\0\0\0", 8)},
+        {"/v Most /t reg_qword /d 18446744073709551615", REG_QWORD, std::string(8, '\xff')},
     };
     for (const Case& c : cases) {
         const Outcome r = run(std::string("reg add 'HKLM\\SOFTWARE\\ORBX420' ") + c.args + " /f");
@@ -66,7 +68,8 @@ TEST_F(OrbxHostTest, AddStoresEachTypeAsRegExeDoes)
     }
     HKEY key = nullptr;
     ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\ORBX420", KEY_READ, &key), 0);
-    const char* names[] = {"Text", "Empty", "", "Path", "Number", "Hex", "Blob", "List", "List2"};
+    const char* names[] = {"Text", "Empty", "", "Path", "Number", "Hex", "Blob", "List", "List2",
+                           "Big", "Most"};
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         DWORD type = 0;
         BYTE data[64];
@@ -89,12 +92,14 @@ TEST_F(OrbxHostTest, BadCommandLinesAreRefusedWithAReason)
         {"", 2, "Usage: orbx-host COMMAND"},
         {"frobnicate", 2, "unknown command \"frobnicate\""},
         {"reg", 2, "orbx-host reg query KEY"},
-        {"reg query 'HKXX\\SOFTWARE'", 2, "must start with HKLM or HKCU"},
+        {"reg query 'HKXX\\SOFTWARE'", 2, "must start with HKLM, HKCU, HKCR, HKU or HKCC"},
         {"reg add 'HKLM\\S' /v N /t REG_DWORD /d 12x /f", 2, "REG_DWORD data must be a number"},
         {"reg add 'HKLM\\S' /v N /t REG_DWORD /d 4294967296 /f", 2, "REG_DWORD data"},
         {"reg add 'HKLM\\S' /v N /t REG_BINARY /d abc /f", 2, "even number of digits"},
         {"reg add 'HKLM\\S' /v N /t REG_BINARY /d zz /f", 2, "is not hexadecimal data"},
-        {"reg add 'HKLM\\S' /v N /t REG_QWORD /d 1 /f", 2, "unknown type \"REG_QWORD\""},
+        {"reg add 'HKLM\\S' /v N /t REG_LINK /d 1 /f", 2, "unknown type \"REG_LINK\""},
+        {"reg add 'HKLM\\S' /v N /t REG_QWORD /d 18446744073709551616 /f", 2, "REG_QWORD data"},
+        {"reg add 'HKLM\\S' /v N /t REG_QWORD /d 0x1g /f", 2, "REG_QWORD data must be a number"},
         {"reg add 'HKLM\\S' /v", 2, "/v needs a value"},
         {"reg delete 'HKLM\\S' /v a /va", 2, "exclude each other"},
         {"reg query 'HKLM\\Missing'", 1,
@@ -165,6 +170,101 @@ TEST_F(OrbxHostTest, ImportOfABrokenFileNamesTheLineAndChangesNothing)
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.out.find("line 5"), std::string::npos) << r.out;
     EXPECT_EQ(run("reg query 'HKLM\\SOFTWARE\\New'").code, 1);
+}
+
+void set_value(HKEY root, const std::string& path, const std::string& name, DWORD type,
+               const std::string& data)
+{
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyEx(root, path, KEY_ALL_ACCESS, &key, nullptr), 0) << path;
+    EXPECT_EQ(RegSetValueEx(key, name, type, reinterpret_cast<const BYTE*>(data.data()),
+                            static_cast<DWORD>(data.size())),
+              0)
+        << name;
+    RegCloseKey(key);
+}
+
+TEST_F(OrbxHostTest, QueryShowsEachTypeAsRegExeDoesAndEscapesControlCharacters)
+{
+    const struct {
+        const char* name;
+        DWORD type;
+        std::string data;
+        const char* shown;
+    } cases[] = {
+        {"Q", REG_QWORD, std::string("\x02\0\0\0\x01\0\0\0", 8), "    Q    REG_QWORD    0x100000002\n"},
+        {"M", REG_MULTI_SZ, std::string("one\0two\0three\0\0", 15),
+         "    M    REG_MULTI_SZ    one\\0two\\0three\n"},
+        {"Path", REG_SZ, std::string("C:\\Windows\0", 11), "    Path    REG_SZ    C:\\Windows\n"},
+        {"Esc", REG_SZ, std::string("\x1b[2J\x1b]0;x\x07\0", 11),
+         "    Esc    REG_SZ    \\x1B[2J\\x1B]0;x\\x07\n"},
+        {"bell\x07", REG_EXPAND_SZ, std::string("a\rb\0", 4),
+         "    bell\\x07    REG_EXPAND_SZ    a\\x0Db\n"},
+        {"ML", REG_MULTI_SZ, std::string("l\n1\0\x1b\0\0", 7), "    ML    REG_MULTI_SZ    l\\x0A1\\0\\x1B\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        set_value(HKEY_LOCAL_MACHINE, "SOFTWARE\\Show", c.name, c.type, c.data);
+        const Outcome one = run(std::string("reg query 'HKLM\\SOFTWARE\\Show' /v '") + c.name + "'");
+        EXPECT_EQ(one.code, 0) << one.out;
+        EXPECT_EQ(one.out, std::string("\nHKEY_LOCAL_MACHINE\\SOFTWARE\\Show\n") + c.shown + "\n");
+    }
+    set_value(HKEY_LOCAL_MACHINE, "SOFTWARE\\Show\\Sub\x1b[1m", "", REG_SZ, std::string("\0", 1));
+    const Outcome all = run("reg query 'HKLM\\SOFTWARE\\Show' /s");
+    EXPECT_EQ(all.code, 0) << all.out;
+    for (const auto& c : cases)
+        EXPECT_NE(all.out.find(c.shown), std::string::npos) << c.name;
+    EXPECT_NE(all.out.find("HKEY_LOCAL_MACHINE\\SOFTWARE\\Show\\Sub\\x1B[1m\n"), std::string::npos) << all.out;
+    EXPECT_EQ(all.out.find('\x1b'), std::string::npos) << all.out;
+    const Outcome flat = run("reg query 'HKLM\\SOFTWARE\\Show'");
+    EXPECT_NE(flat.out.find("HKEY_LOCAL_MACHINE\\SOFTWARE\\Show\\Sub\\x1B[1m\n"), std::string::npos) << flat.out;
+}
+
+TEST_F(OrbxHostTest, QueryAndExportWalkTheDeepestKeys)
+{
+    std::string path = "Software\\Deep";
+    for (int i = 2; i < 512; ++i)
+        path += "\\L";
+    set_value(HKEY_CURRENT_USER, path, "bottom", REG_DWORD, std::string("\x2a\0\0\0", 4));
+    const Outcome tree = run("reg query 'HKCU\\Software\\Deep' /s");
+    ASSERT_EQ(tree.code, 0) << tree.out.substr(0, 200);
+    EXPECT_NE(tree.out.find("HKEY_CURRENT_USER\\" + path + "\n    bottom    REG_DWORD    0x2a\n"),
+              std::string::npos);
+    const fs::path file = host_.base() / "deep.reg";
+    const Outcome exported = run("reg export 'HKCU\\Software\\Deep' " + file.string() + " /y");
+    ASSERT_EQ(exported.code, 0) << exported.out;
+    EXPECT_EQ(run("reg add 'HKCU\\" + path + "\\Deeper' /f").code, 1);
+}
+
+TEST_F(OrbxHostTest, EveryRootIsTakenByItsLongAndShortName)
+{
+    const struct {
+        const char* add;
+        HKEY root;
+        const char* stored;
+    } cases[] = {
+        {"HKCR\\.orbx", HKEY_LOCAL_MACHINE, "SOFTWARE\\Classes\\.orbx"},
+        {"HKEY_CLASSES_ROOT\\.orbx2", HKEY_LOCAL_MACHINE, "SOFTWARE\\Classes\\.orbx2"},
+        {"HKU\\.DEFAULT\\Software\\X", HKEY_USERS, ".DEFAULT\\Software\\X"},
+        {"HKEY_USERS\\S-1-5-21-1000000000-1000000000-1000000000-1000\\Software\\Y", HKEY_CURRENT_USER,
+         "Software\\Y"},
+        {"HKCC\\Software\\Z", HKEY_LOCAL_MACHINE,
+         "SYSTEM\\CurrentControlSet\\Hardware Profiles\\Current\\Software\\Z"},
+        {"HKEY_CURRENT_CONFIG\\Software\\W", HKEY_CURRENT_CONFIG, "Software\\W"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.add);
+        const Outcome added = run(std::string("reg add '") + c.add + "' /v v /d x /f");
+        ASSERT_EQ(added.code, 0) << added.out;
+        HKEY key = nullptr;
+        EXPECT_EQ(RegOpenKeyEx(c.root, c.stored, KEY_READ, &key), 0);
+        RegCloseKey(key);
+        const Outcome query = run(std::string("reg query '") + c.add + "' /v v");
+        EXPECT_EQ(query.code, 0) << query.out;
+    }
+    const Outcome users = run("reg query HKU");
+    EXPECT_EQ(users.out, "\nHKEY_USERS\n\nHKEY_USERS\\.DEFAULT\n"
+                         "HKEY_USERS\\S-1-5-21-1000000000-1000000000-1000000000-1000\n\n");
 }
 
 }  // namespace

@@ -2,16 +2,22 @@
 // the text formats of the Windows registry editor, so that keys move between Windows and this
 // machine.
 //
-// Version5 files ("Windows Registry Editor Version 5.00") are UTF-16LE with a byte-order mark;
-// Regedit4 files ("REGEDIT4") are 8-bit text. Both end their lines with CRLF; import also takes
-// LF. Registry text (8-bit) is taken as UTF-8 where it meets UTF-16: in a Version5 file's text and
-// names, and in the data of hex(1), hex(2) and hex(7) values, which a Version5 file holds as
-// UTF-16LE bytes. Bytes that are not UTF-8 are read as Latin-1 characters, so such text does not
-// come back byte for byte through a Version5 file; through a Regedit4 file everything does.
+// Version5 files ("Windows Registry Editor Version 5.00") are UTF-16LE with a byte-order mark
+// (import also takes them as UTF-8); Regedit4 files ("REGEDIT4") are in the Windows code page
+// 1252, as regedit writes them. Both end their lines with CRLF; import also takes LF. Registry
+// text (8-bit) is taken as UTF-8 where it meets UTF-16 or code page 1252: in the text and names
+// of both formats, and in the data of hex(1), hex(2) and hex(7) values of a Version5 file, which
+// holds them as UTF-16LE bytes (an odd last byte is dropped, as regedit does). Bytes that are not
+// UTF-8 are read as Latin-1 characters, so such text does not come back byte for byte through a
+// Version5 file. In a Regedit4 file hex(N) data is the registry's bytes as they are.
 //
 // Export writes a REG_SZ value as "text" when its data is text ending in one NUL, as importing a
-// "text" line stores it; any other REG_SZ data (no terminator, a NUL or a line break inside)
-// goes out as hex(1):, so that every value comes back as it was.
+// "text" line stores it (and, in a Regedit4 file, when code page 1252 has all its characters);
+// any other REG_SZ data (no terminator, a NUL or a line break inside) goes out as hex(1):, so
+// that every value comes back as it was. Quoted text reads the escapes \\, \", and the \n and
+// \r that other editors write for line breaks. A key or value name that code page 1252 cannot
+// hold is not written to a Regedit4 file (ERROR_INVALID_DATA): a '?' in its place would come back
+// as another name.
 #pragma once
 
 #include "winhost/registry.h"
@@ -24,9 +30,13 @@ namespace winhost {
 
 enum class RegFileFormat { Version5, Regedit4 };
 
-// "HKLM\\SOFTWARE\\X", "HKEY_LOCAL_MACHINE\\...", "HKCU...", "HKEY_CURRENT_USER..." (any case) ->
-// root + sub key ("" for the root itself); false when the root is not one of those.
+// "HKLM\\SOFTWARE\\X", "HKEY_LOCAL_MACHINE\\...": the long name or short form (HKLM, HKCU, HKCR,
+// HKU, HKCC) of a predefined key, in any case -> root + sub key ("" for the root itself); false
+// when the path does not start with one of those.
 bool split_key_path(std::string_view path, HKEY* root, std::string* sub_key);
+
+// "HKEY_LOCAL_MACHINE" and the like; empty for a key that is not predefined.
+std::string_view RegRootName(HKEY root);
 
 // Writes the key and everything below it to file; Windows error code (ERROR_FILE_NOT_FOUND for a
 // missing key, ERROR_INVALID_DATA for a name that holds a line break, ERROR_CANTWRITE when the
@@ -42,10 +52,11 @@ struct RegImportResult {
 };
 
 // Reads and checks the whole file first: a file with any fault changes nothing
-// (ERROR_INVALID_DATA). Then applies it in order: [KEY] creates a key, [-KEY] deletes a key with
-// everything below it, "name"=- deletes a value; deleting what is not there is no fault. A
-// registry call that fails while applying stops the import there with its code, and the message
-// names the line; what was applied before it stays.
+// (ERROR_INVALID_DATA). Then applies it in order, in one transaction: [KEY] creates a key, [-KEY]
+// deletes a key with everything below it, "name"=- deletes a value; deleting what is not there is
+// no fault. A registry call that fails while applying stops the import there with its code, and
+// the message names the line; nothing of the file stays, nor when the lock is not had in time
+// (ERROR_BUSY) or the process dies part-way.
 RegImportResult RegImportFile(const std::filesystem::path& file);
 
 }  // namespace winhost
