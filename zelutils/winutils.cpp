@@ -5,6 +5,7 @@
 
 #include "winhost/error.h"
 #include "winhost/files.h"
+#include "winhost/unique_fd.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -82,29 +83,12 @@ winhost::DWORD windowsCodeOfErrno(int error)
     }
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
-
 std::size_t writeAll(const std::string& windowsPath, std::span<const std::uint8_t> data)
 {
     const auto native = winhost::to_native_path(windowsPath);
     if (native.empty())
         raiseWindowsError(winhost::ERROR_PATH_NOT_FOUND);
-    FileDescriptor file(::open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    winhost::UniqueFd file(::open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (file.get() < 0)
         raiseWindowsError(windowsCodeOfErrno(errno));
     std::size_t written = 0;

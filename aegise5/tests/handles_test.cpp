@@ -54,7 +54,7 @@ std::vector<AdapterCall> adapter_calls()
 class HandleTest : public ::testing::Test {
 protected:
     // No machine answers in this root.
-    winhost_testing::TempHostRoot host_{"orbx-aegis"};
+    orbx_testing::TempHostRoot host_{"orbx-aegis"};
 };
 
 TEST_F(HandleTest, NullHandlesAnswerNullContext)

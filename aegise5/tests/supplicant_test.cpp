@@ -279,7 +279,7 @@ INSTANTIATE_TEST_SUITE_P(
     orbx_testing::CaseName{});
 
 struct TlsCase : orbx_testing::NamedCase {
-    cert_testing::CertSpec stored;  // the certificate in the user's store
+    orbx_testing::CertSpec stored;  // the certificate in the user's store
     bool use_stored_hash;           // false: the hash of a certificate that is not there
     const char* link;
 };
@@ -289,9 +289,9 @@ class TlsTest : public SupplicantTest, public ::testing::WithParamInterface<TlsC
 TEST_P(TlsTest, CertificateIsFoundInTheStoreByItsHash)
 {
     const TlsCase& c = GetParam();
-    cert_testing::add_certificate(my_store(), "00-other.pem", {"dave"});
-    const auto stored = cert_testing::add_certificate(my_store(), "10-card.pem", c.stored);
-    const auto elsewhere = cert_testing::make_certificate({"carol"});
+    orbx_testing::add_certificate(my_store(), "00-other.pem", {"dave"});
+    const auto stored = orbx_testing::add_certificate(my_store(), "10-card.pem", c.stored);
+    const auto elsewhere = orbx_testing::make_certificate({"carol"});
     const AcStructBlobKey k = blob_key(c.use_stored_hash ? stored.sha1 : elsewhere.sha1);
     const hostd::AdapterState s =
         join("Corp", AuthWPA2, AESEnabled, [&](AcContext a) {

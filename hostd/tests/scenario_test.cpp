@@ -182,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ScenarioTest, FilesAreNamedInTheirErrors)
 {
-    const winhost_testing::TempDir scratch("orbx-scenario");
+    const orbx_testing::TempDir scratch("orbx-scenario");
     const std::filesystem::path dir = scratch.path();
     const auto file = dir / "air.json";
     std::ofstream(file) << with_network(R"("band": "a")");

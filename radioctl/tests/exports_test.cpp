@@ -614,7 +614,7 @@ TEST_F(ExportsTest, BandsAndRates)
 
 class RegistryExportsTest : public ExportsTest {
 protected:
-    winhost_testing::TempHostRoot root_{"radioctl-registry"};
+    orbx_testing::TempHostRoot root_{"radioctl-registry"};
 };
 
 TEST_F(RegistryExportsTest, XpConfigFollowsControlFlags)

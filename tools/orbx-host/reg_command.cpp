@@ -241,7 +241,7 @@ std::string show_data(const Value& v)
         return shown(std::string_view(text, strnlen(text, v.data.size())));
     case REG_QWORD: {
         if (v.data.size() != 8)
-            return hex_digits(v.data);
+            return hex_text(v.data);
         unsigned long long q = 0;
         for (std::size_t i = 8; i-- > 0;)
             q = q << 8 | v.data[i];

@@ -4,6 +4,7 @@
 #include "winhost/files.h"
 #include "files_internal.h"
 #include "winhost/host.h"
+#include "winhost/unique_fd.h"
 
 #include <nlohmann/json.hpp>
 
@@ -56,35 +57,30 @@ public:
     {
         try {
             const fs::path file = host_root() / "attributes.json";
-            fd_ = ::open(file.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
+            fd_.reset(::open(file.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0600));
         } catch (const std::exception&) {
-            fd_ = -1;
-        }
-        if (fd_ < 0)
             return;
-        ::flock(fd_, LOCK_EX);
+        }
+        if (!fd_)
+            return;
+        ::flock(fd_.get(), LOCK_EX);  // released with the descriptor
         read();
-    }
-    ~SideTable()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);  // releases the lock
     }
     SideTable(const SideTable&) = delete;
     SideTable& operator=(const SideTable&) = delete;
 
-    bool usable() const { return fd_ >= 0; }
+    bool usable() const { return bool(fd_); }
     nlohmann::json& entries() { return entries_; }
 
     bool write()
     {
         const std::string text =
             entries_.dump(1, ' ', false, nlohmann::json::error_handler_t::replace);
-        if (::ftruncate(fd_, 0) != 0)
+        if (::ftruncate(fd_.get(), 0) != 0)
             return false;
         std::size_t done = 0;
         while (done < text.size()) {
-            const ssize_t n = ::pwrite(fd_, text.data() + done, text.size() - done,
+            const ssize_t n = ::pwrite(fd_.get(), text.data() + done, text.size() - done,
                                        static_cast<off_t>(done));
             if (n <= 0)
                 return false;
@@ -99,11 +95,11 @@ private:
     {
         entries_ = nlohmann::json::object();
         struct stat st {};
-        if (::fstat(fd_, &st) != 0 || st.st_size <= 0 ||
+        if (::fstat(fd_.get(), &st) != 0 || st.st_size <= 0 ||
             static_cast<std::size_t>(st.st_size) > max_table_size)
             return;
         std::string text(static_cast<std::size_t>(st.st_size), '\0');
-        const ssize_t n = ::pread(fd_, text.data(), text.size(), 0);
+        const ssize_t n = ::pread(fd_.get(), text.data(), text.size(), 0);
         if (n != st.st_size)
             return;
         nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
@@ -111,7 +107,7 @@ private:
             entries_ = std::move(parsed);
     }
 
-    int fd_ = -1;
+    UniqueFd fd_;
     nlohmann::json entries_;
 };
 

@@ -17,7 +17,7 @@
 namespace {
 
 using namespace winhost;
-using namespace cert_testing;
+using namespace orbx_testing;
 namespace fs = std::filesystem;
 
 class CertStoreTest : public ::testing::Test {
@@ -57,7 +57,7 @@ protected:
         return text;
     }
 
-    winhost_testing::TempHostRoot host_{"orbx-certs"};
+    orbx_testing::TempHostRoot host_{"orbx-certs"};
 };
 
 TEST_F(CertStoreTest, FindByKeyPropertyWalksOnlyTheKeyedCertificatesInFileOrder)

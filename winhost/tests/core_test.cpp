@@ -30,7 +30,7 @@ protected:
         std::ofstream(root_ / "host.json", std::ios::trunc) << text;
     }
 
-    winhost_testing::TempHostRoot host_{"orbx-core"};
+    orbx_testing::TempHostRoot host_{"orbx-core"};
     const fs::path root_ = host_.root();
 };
 

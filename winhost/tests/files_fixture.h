@@ -50,7 +50,7 @@ protected:
     // The Windows name of a native path, for the calls under test.
     static std::string win(const fs::path& native) { return winhost::to_windows_path(native); }
 
-    winhost_testing::TempHostRoot host_{"orbx-files"};
+    orbx_testing::TempHostRoot host_{"orbx-files"};
     const fs::path base_ = host_.base();
     fs::path drive_c_;
     fs::path scratch_;  // outside the host root: reached through Z:

@@ -148,7 +148,7 @@ protected:
         EXPECT_EQ(shm_leftovers(), std::vector<std::string>{}) << "shared memory left behind";
     }
 
-    winhost_testing::TempHostRoot host_{"orbx-objects"};
+    orbx_testing::TempHostRoot host_{"orbx-objects"};
     const fs::path base_ = host_.base();
     std::size_t handles_before_ = 0;
 };

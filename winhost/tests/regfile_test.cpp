@@ -54,7 +54,7 @@ std::string version5_bytes(std::string_view ascii)
 // A fresh host root for each test, and a folder for the files.
 class RegFileTest : public ::testing::Test {
 protected:
-    winhost_testing::TempHostRoot host_{"orbx-regfile"};
+    orbx_testing::TempHostRoot host_{"orbx-regfile"};
     const fs::path base_ = host_.base();
 
     HKEY create(HKEY root, std::string_view path)

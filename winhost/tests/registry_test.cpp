@@ -81,7 +81,7 @@ protected:
         return rc;
     }
 
-    winhost_testing::TempDir scratch_{"orbx-reg"};
+    orbx_testing::TempDir scratch_{"orbx-reg"};
     const fs::path base_ = scratch_.path();
     fs::path root_;
     HKEY key_ = nullptr;

@@ -65,7 +65,7 @@ protected:
         return std::find(messages.begin(), messages.end(), message) != messages.end();
     }
 
-    winhost_testing::TempHostRoot host_{"zelapi-exports"};
+    orbx_testing::TempHostRoot host_{"zelapi-exports"};
     const fs::path dir_ = host_.base();
     LogCapture log_;
     GuardedPages pages_{3};  // page 1 is made inaccessible and page 2 read-only by the tests
@@ -88,7 +88,7 @@ protected:
         return lines;
     }
 
-    winhost_testing::TempHostRoot host_{"zelapi-root"};
+    orbx_testing::TempHostRoot host_{"zelapi-root"};
 };
 
 struct Case {
@@ -113,7 +113,7 @@ std::string badSize(int size)
 
 TEST_F(LibraryLifetime, LoadAndUnloadLines)
 {
-    const winhost_testing::TempDir scratch("zelapi-life");
+    const orbx_testing::TempDir scratch("zelapi-life");
     const fs::path dir = scratch.path();
     LogCapture log;
     zelapi::attachLibrary(true, reinterpret_cast<const void*>(0x7f001000), dir, testSupplicant());
@@ -132,7 +132,7 @@ TEST_F(LibraryLifetime, LoadAndUnloadLines)
 
 TEST_F(LibraryLifetime, BadConfigurationFileRefusesTheLoad)
 {
-    const winhost_testing::TempDir scratch("zelapi-badcfg");
+    const orbx_testing::TempDir scratch("zelapi-badcfg");
     const fs::path dir = scratch.path();
     std::ofstream(dir / "zelapilogging.cfg") << "Handler0.Type=Syslog\n";
     try {
@@ -157,7 +157,7 @@ TEST_F(ExportTest, DefaultLoggingLeavesOutNdisAndOtherFacilities)
 
 TEST_F(LibraryLifetime, ConfigurationFileReplacesTheDefault)
 {
-    const winhost_testing::TempDir scratch("zelapi-cfg");
+    const orbx_testing::TempDir scratch("zelapi-cfg");
     const fs::path dir = scratch.path();
     std::ofstream(dir / "zelapilogging.cfg")
         << "GateSeverity=info\n[Handler0]\nType=File\nFile=" << (dir / "zel.log").string()
@@ -182,7 +182,7 @@ TEST_F(LibraryLifetime, ConfigurationFileReplacesTheDefault)
 
 TEST_F(LibraryLifetime, ConfigurationFolderCountsAsNoFile)
 {
-    const winhost_testing::TempDir scratch("zelapi-cfgdir");
+    const orbx_testing::TempDir scratch("zelapi-cfgdir");
     const fs::path dir = scratch.path();
     fs::create_directory(dir / "zelapilogging.cfg");
     LogCapture log;

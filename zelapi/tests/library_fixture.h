@@ -245,7 +245,7 @@ protected:
     }
 
     LogCapture log_;
-    winhost_testing::TempHostRoot host_{"zelapi-adapters"};
+    orbx_testing::TempHostRoot host_{"zelapi-adapters"};
     const fs::path dir_ = host_.base();
     std::shared_ptr<FakeDevice> device_ = std::make_shared<FakeDevice>();
     std::shared_ptr<FakeAegis> aegis_ = aegisSeeingTheAdapter();

@@ -127,7 +127,7 @@ protected:
         return result;
     }
 
-    winhost_testing::TempDir scratch_{"zelapi-load"};
+    orbx_testing::TempDir scratch_{"zelapi-load"};
     const fs::path dir_ = scratch_.path();
 };
 

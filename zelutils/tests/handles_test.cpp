@@ -68,7 +68,7 @@ TEST(KernelHandle, FailingCloseIsIgnored)
 
 TEST(RegistryKey, ClosesTheKey)
 {
-    const winhost_testing::TempHostRoot host("zelutils-handles");
+    const orbx_testing::TempHostRoot host("zelutils-handles");
     winhost::HKEY raw = nullptr;
     {
         winhost::HKEY created = nullptr;

@@ -44,7 +44,7 @@ protected:
         return {std::istreambuf_iterator<char>(in), {}};
     }
 
-    winhost_testing::TempDir scratch_{"zelutils-config"};
+    orbx_testing::TempDir scratch_{"zelutils-config"};
     const fs::path dir_ = scratch_.path();
     Logger logger_;
 };

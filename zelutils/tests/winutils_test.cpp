@@ -111,7 +111,7 @@ protected:
         setHelperLogFacility("");
         installLogger(nullptr);
     }
-    winhost_testing::TempHostRoot host_{"zelutils-host"};
+    orbx_testing::TempHostRoot host_{"zelutils-host"};
     const fs::path base_ = host_.base();
 };
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace cert_testing {
+namespace orbx_testing {
 
 struct CertSpec {
     std::optional<std::string> common_name;
@@ -95,4 +95,4 @@ inline TestCertificate add_certificate(const std::filesystem::path& folder, cons
     return c;
 }
 
-}  // namespace cert_testing
+}  // namespace orbx_testing

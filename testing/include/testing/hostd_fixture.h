@@ -191,7 +191,7 @@ protected:
         manager_ = nullptr;
     }
 
-    winhost_testing::TempHostRoot host_{"orbx-hostd"};
+    orbx_testing::TempHostRoot host_{"orbx-hostd"};
     const fs::path base_ = host_.base();
     const fs::path root_ = host_.root();
     SC_HANDLE manager_ = nullptr;

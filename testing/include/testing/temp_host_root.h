@@ -9,7 +9,7 @@
 #include <string>
 #include <system_error>
 
-namespace winhost_testing {
+namespace orbx_testing {
 
 class TempDir {
 public:
@@ -51,4 +51,4 @@ private:
     TempDir dir_;
 };
 
-}  // namespace winhost_testing
+}  // namespace orbx_testing

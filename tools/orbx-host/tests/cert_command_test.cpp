@@ -23,7 +23,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace cert_testing;
+using namespace orbx_testing;
 
 std::string hex(const std::array<std::uint8_t, 20>& bytes)
 {
@@ -66,7 +66,7 @@ protected:
 
     fs::path store() const { return host_.root() / "certs" / "MY"; }
 
-    winhost_testing::TempHostRoot host_{"orbx-cert-tool"};
+    orbx_testing::TempHostRoot host_{"orbx-cert-tool"};
 };
 
 TEST_F(CertCommandTest, ImportKeepsTheFilePrivateAndListShowsIt)

@@ -25,7 +25,7 @@ protected:
 
     static Outcome run(const std::string& args) { return run_orbx_host(args); }
 
-    winhost_testing::TempHostRoot host_{"orbx-tool"};
+    orbx_testing::TempHostRoot host_{"orbx-tool"};
     const fs::path root_ = host_.root();
 };
 

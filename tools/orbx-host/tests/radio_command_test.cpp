@@ -34,7 +34,7 @@ protected:
 
     bool daemon_runs() const { return fs::exists(root_ / "run/hostd.sock"); }
 
-    winhost_testing::TempHostRoot host_{"orbx-radio-cmd"};
+    orbx_testing::TempHostRoot host_{"orbx-radio-cmd"};
     const fs::path base_ = host_.base();
     const fs::path root_ = host_.root();
 };

@@ -22,7 +22,7 @@ bool contains(const std::string& text, const std::string& part)
 
 class OrbxctlTest : public ::testing::Test {
 protected:
-    winhost_testing::TempHostRoot host_{"orbxctl"};
+    orbx_testing::TempHostRoot host_{"orbxctl"};
     const fs::path root_ = host_.root();
 };
 
