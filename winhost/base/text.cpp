@@ -7,6 +7,12 @@ namespace winhost {
 
 namespace {
 
+// C1 controls move a terminal as C0 ones do.
+bool printable(std::optional<char32_t> cp)
+{
+    return cp && !(*cp >= 0x80 && *cp <= 0x9F);
+}
+
 void append_escaped(std::string& out, unsigned char byte)
 {
     char text[5];
@@ -14,40 +20,71 @@ void append_escaped(std::string& out, unsigned char byte)
     out += text;
 }
 
-// Length of the UTF-8 sequence that starts at text[i] and is a printable code point, or 0.
-std::size_t printable_sequence(std::string_view text, std::size_t i)
+}  // namespace
+
+std::optional<char32_t> utf8_at(std::string_view text, std::size_t& i)
 {
     const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
     const unsigned char lead = byte(i);
+    if (lead < 0x80) {
+        ++i;
+        return lead;
+    }
     std::size_t length = 0;
-    std::uint32_t code = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
+    char32_t cp = 0;
+    unsigned char low = 0x80, high = 0xbf;  // bounds of the second byte
+    if (lead >= 0xc2 && lead <= 0xdf) {
         length = 2;
-        code = lead & 0x1Fu;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        cp = lead & 0x1f;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
         length = 3;
-        code = lead & 0x0Fu;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        cp = lead & 0x0f;
+        if (lead == 0xe0)
+            low = 0xa0;
+        if (lead == 0xed)
+            high = 0x9f;  // no surrogates
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
         length = 4;
-        code = lead & 0x07u;
+        cp = lead & 0x07;
+        if (lead == 0xf0)
+            low = 0x90;
+        if (lead == 0xf4)
+            high = 0x8f;
     } else {
-        return 0;
+        return std::nullopt;
     }
     if (i + length > text.size())
-        return 0;
+        return std::nullopt;
     for (std::size_t k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xC0u) != 0x80u)
-            return 0;
-        code = code << 6 | (byte(i + k) & 0x3Fu);
+        const unsigned char b = byte(i + k);
+        const unsigned char lo = k == 1 ? low : 0x80;
+        const unsigned char hi = k == 1 ? high : 0xbf;
+        if (b < lo || b > hi)
+            return std::nullopt;
+        cp = (cp << 6) | (b & 0x3f);
     }
-    const std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF) ||
-        (code >= 0x80 && code <= 0x9F))
-        return 0;
-    return length;
+    i += length;
+    return cp;
 }
 
-}  // namespace
+void append_utf8(std::string& out, char32_t cp)
+{
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xc0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xe0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+    } else {
+        out.push_back(static_cast<char>(0xf0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3f)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+    }
+}
 
 std::string printable_text(std::string_view text, bool keep_backslashes)
 {
@@ -61,9 +98,9 @@ std::string printable_text(std::string_view text, bool keep_backslashes)
         } else if (byte >= 0x20 && byte < 0x7F) {
             out += static_cast<char>(byte);
             ++i;
-        } else if (const std::size_t n = byte >= 0x80 ? printable_sequence(text, i) : 0) {
-            out.append(text.substr(i, n));
-            i += n;
+        } else if (std::size_t next = i; byte >= 0x80 && printable(utf8_at(text, next))) {
+            out.append(text.substr(i, next - i));
+            i = next;
         } else {
             append_escaped(out, byte);
             ++i;

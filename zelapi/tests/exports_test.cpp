@@ -75,9 +75,6 @@ protected:
 // themselves.
 class LibraryLifetime : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-
     // The lines of the load and unload, without those of the adapter monitor's set-up.
     static std::vector<std::string> libraryLines(const std::vector<std::string>& messages)
     {
