@@ -1,6 +1,7 @@
 #include "hostd/tests/hostd_fixture.h"
 
 #include "winhost/devices.h"
+#include "winhost/hostd_wire.h"
 #include "winhost/power.h"
 
 #include <sys/socket.h>
@@ -115,10 +116,10 @@ public:
     explicit RawClient(const fs::path& socket)
     {
         fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        sockaddr_un addr;
+        winhost::UniqueFd folder;
+        connected_ = hostd::socket_address(socket, addr, folder) &&
+                     ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
         timeval tv{5, 0};
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     }
@@ -126,18 +127,18 @@ public:
     bool connected() const { return connected_; }
     void send(std::uint16_t code, const hostd::Bytes& body, std::uint32_t length)
     {
-        hostd::FrameHeader h{length, code, 0, 0};
-        ASSERT_EQ(::write(fd_, &h, sizeof h), static_cast<ssize_t>(sizeof h));
-        if (!body.empty()) {
-            ASSERT_EQ(::write(fd_, body.data(), body.size()), static_cast<ssize_t>(body.size()));
-        }
+        hostd::Bytes frame;
+        hostd::append_frame_header(frame, {length, code, 0, 0});
+        frame.insert(frame.end(), body.begin(), body.end());
+        ASSERT_EQ(::write(fd_, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
     }
     // The status of the next reply, or -1 when the daemon closed the connection.
     long long status()
     {
-        hostd::FrameHeader h{};
-        if (::recv(fd_, &h, sizeof h, MSG_WAITALL) != static_cast<ssize_t>(sizeof h))
+        std::uint8_t head[sizeof(hostd::FrameHeader)];
+        if (::recv(fd_, head, sizeof head, MSG_WAITALL) != static_cast<ssize_t>(sizeof head))
             return -1;
+        const hostd::FrameHeader h = *hostd::read_frame_header(head);
         std::vector<std::uint8_t> body(h.length);
         if (h.length && ::recv(fd_, body.data(), body.size(), MSG_WAITALL) !=
                             static_cast<ssize_t>(body.size()))
