@@ -64,6 +64,8 @@ public:
     void request_shutdown() override { stopping_ = true; }
     std::size_t connection_count() const override { return connections_.size(); }
     MachineClock& clock() override { return *clock_; }
+    // Bytes of incomplete requests held for all connections.
+    std::size_t buffered_input() const { return buffered_; }
 
 private:
     struct Connection;
