@@ -9,6 +9,8 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace winhost {
 
@@ -60,5 +62,13 @@ static_assert(sizeof(OSVERSIONINFOEX) == 156);
 // Fills the record from host.json. dwOSVersionInfoSize must be 148 or 156 (the short record
 // gets no Ex members); otherwise FALSE with ERROR_INVALID_PARAMETER.
 BOOL GetVersionEx(OSVERSIONINFOEX* info);
+
+// The folders of $PATH in which a program may be looked for, in order: absolute entries only.
+// An empty entry, "." or a relative one such as "bin" names the current folder (or one under
+// it), and whatever lies there must not be run for a program found "on the PATH".
+std::vector<std::filesystem::path> program_search_folders();
+
+// The first executable file `name` (a plain name) in program_search_folders(); empty when none.
+std::filesystem::path find_on_path(std::string_view name);
 
 }  // namespace winhost

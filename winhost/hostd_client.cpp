@@ -179,20 +179,7 @@ fs::path daemon_program()
         if (executable(beside))
             return beside;
     }
-    if (const char* path = std::getenv("PATH")) {
-        std::string_view rest(path);
-        while (!rest.empty()) {
-            auto colon = rest.find(':');
-            std::string_view dir = rest.substr(0, colon);
-            rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-            if (dir.empty())
-                continue;
-            fs::path candidate = fs::path(dir) / "orbx-hostd";
-            if (executable(candidate))
-                return candidate;
-        }
-    }
-    return {};
+    return find_on_path("orbx-hostd");
 }
 
 // Holds run/hostd.start so that concurrent starters start one daemon between them.

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <fstream>
 #include <future>
 #include <set>
 
@@ -108,6 +109,50 @@ TEST_F(DaemonTest, SilentDaemonTimesOut)
     EXPECT_EQ(c.call(hostd::StatusRequest{}, status, 200), ERROR_TIMEOUT);
     EXPECT_FALSE(c.is_open());
     ::kill(pid, SIGCONT);
+}
+
+// Puts PATH, ORBX_HOSTD and the current folder back as they were.
+class EnvironmentGuard {
+public:
+    EnvironmentGuard() : cwd_(fs::current_path())
+    {
+        if (const char* p = std::getenv("PATH"))
+            path_ = p;
+        if (const char* d = std::getenv("ORBX_HOSTD"))
+            daemon_ = d;
+    }
+    ~EnvironmentGuard()
+    {
+        fs::current_path(cwd_);
+        ::setenv("PATH", path_.c_str(), 1);
+        ::setenv("ORBX_HOSTD", daemon_.c_str(), 1);
+    }
+
+private:
+    fs::path cwd_;
+    std::string path_;
+    std::string daemon_;
+};
+
+TEST_F(DaemonTest, DaemonProgramIsNeverTakenFromTheCurrentFolderThroughPath)
+{
+    // Nothing named orbx-hostd beside this test program, and no ORBX_HOSTD: PATH is the last
+    // place the client looks.
+    ASSERT_FALSE(fs::exists(fs::read_symlink("/proc/self/exe").parent_path() / "orbx-hostd"));
+    EnvironmentGuard guard;
+    const fs::path ran = base_ / "ran";
+    fs::current_path(base_);
+    for (const fs::path& folder : {fs::path("."), fs::path("bin")}) {
+        fs::create_directories(folder);
+        std::ofstream(folder / "orbx-hostd") << "#!/bin/sh\ntouch '" << ran.string() << "'\n";
+        fs::permissions(folder / "orbx-hostd", fs::perms::owner_all);
+    }
+    ::unsetenv("ORBX_HOSTD");
+    ::setenv("PATH", ":.:bin", 1);
+
+    hostd::Connection c;
+    EXPECT_EQ(c.open(true), ERROR_PIPE_NOT_CONNECTED);
+    EXPECT_FALSE(fs::exists(ran)) << "a program in the current folder was run";
 }
 
 // Raw frames, as a faulty or foreign client would send them.

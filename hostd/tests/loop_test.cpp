@@ -6,6 +6,7 @@
 #include "hostd/station.h"
 #include "hostd/timers.h"
 #include "winhost/hostd_wire.h"
+#include "winhost/tests/temp_host_root.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -95,10 +95,7 @@ class ServerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string tmpl = (fs::temp_directory_path() / "orbx-loop-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
-        socket_ = dir_ / "hostd.sock";
+        socket_ = dir_.path() / "hostd.sock";
         listen_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
         sockaddr_un addr;
         winhost::UniqueFd folder;
@@ -106,12 +103,7 @@ protected:
         ASSERT_EQ(::bind(listen_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
         ASSERT_EQ(::listen(listen_.get(), 64), 0);
     }
-    void TearDown() override
-    {
-        server_.reset();
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
+    void TearDown() override { server_.reset(); }
 
     void start(ServerLimits limits)
     {
@@ -165,7 +157,7 @@ protected:
         });
     }
 
-    fs::path dir_;
+    winhost_testing::TempDir dir_{"orbx-loop"};
     fs::path socket_;
     winhost::UniqueFd listen_;
     ManualClock clock_;
