@@ -144,7 +144,7 @@ TEST_F(DaemonTest, DaemonProgramIsNeverTakenFromTheCurrentFolderThroughPath)
     fs::current_path(base_);
     for (const fs::path& folder : {fs::path("."), fs::path("bin")}) {
         fs::create_directories(folder);
-        std::ofstream(folder / "orbx-hostd") << "#!/bin/sh\ntouch '" << ran.string() << "'\n";
+        std::ofstream(folder / "orbx-hostd") << "#!/bin/sh\necho ran > '" << ran.string() << "'\n";
         fs::permissions(folder / "orbx-hostd", fs::perms::owner_all);
     }
     ::unsetenv("ORBX_HOSTD");
