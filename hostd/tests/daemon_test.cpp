@@ -67,11 +67,13 @@ TEST_F(DaemonTest, KilledDaemonGivesErrorsNotHangsAndIsReplaced)
     // Make sure the wait has reached the daemon before killing it.
     hostd::Connection probe;
     ASSERT_EQ(probe.open(false), ERROR_SUCCESS);
+    const auto reached_by = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (;;) {
         hostd::StatusReply status;
         ASSERT_EQ(probe.call(hostd::StatusRequest{}, status), ERROR_SUCCESS);
         if (status.power_listeners == 1)
             break;
+        ASSERT_LT(std::chrono::steady_clock::now(), reached_by) << "the wait never reached it";
     }
     ASSERT_EQ(::kill(first, SIGKILL), 0);
     ASSERT_TRUE(wait_gone(first, 5000));

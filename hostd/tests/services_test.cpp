@@ -195,7 +195,9 @@ TEST_F(ServicesTest, SlowStartReportsCheckPointsAndWaitHint)
     ASSERT_TRUE(StartService(s, 0, nullptr));
     DWORD highest = 0;
     bool hinted = false;
+    const auto started_by = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     for (;;) {
+        ASSERT_LT(std::chrono::steady_clock::now(), started_by) << "still start-pending";
         SERVICE_STATUS_PROCESS st = status_of(s);
         if (st.dwCurrentState != SERVICE_START_PENDING) {
             EXPECT_EQ(st.dwCurrentState, SERVICE_RUNNING);
