@@ -2,11 +2,11 @@
 // and then stall: what a misbehaving or hostile local program can make orbx-hostd hold. Not timed;
 // prints one line per run and the median.
 //
-//   hostd_rss [--peers=300] [--sent=786432] [--runs=3]
+//   hostd_rss [--peers=300] [--sent=786432] [--runs=3] [--seconds=3]
 //
 // Each run starts a fresh machine (ORBX_HOSTD picks another daemon build to compare with), greets
 // the daemon from every peer, then has each send a header announcing a 1 MiB body and `sent`
-// bytes of it, for at most 3 seconds (less than the daemon's frame deadline), and reads the
+// bytes of it, for at most --seconds (3: less than the daemon's frame deadline), and reads the
 // daemon's VmHWM from /proc.
 #include "winhost/hostd_client.h"
 #include "winhost/hostd_wire.h"
@@ -36,6 +36,7 @@ struct Settings {
     unsigned peers = 300;
     std::size_t sent = 768 * 1024;
     unsigned runs = 3;
+    std::size_t seconds = 3;  // of sending; below the daemon's 5 s frame deadline
 };
 
 bool parse_number(std::string_view arg, std::string_view name, std::size_t& out)
@@ -58,6 +59,8 @@ bool parse(int argc, char** argv, Settings& s)
             s.sent = std::min(n, wire::max_body);
         else if (parse_number(a, "--runs=", n) && n > 0)
             s.runs = static_cast<unsigned>(n);
+        else if (parse_number(a, "--seconds=", n) && n > 0 && n <= 60)
+            s.seconds = n;
         else
             return false;
     }
@@ -136,7 +139,7 @@ Run one_run(const Settings& s)
                                       static_cast<std::uint16_t>(wire::Request::Status), 0, 0});
     frame.resize(frame.size() + s.sent, 0x5a);
     std::vector<std::size_t> done(peers.size(), 0);
-    const auto deadline = Clock::now() + std::chrono::seconds(3);
+    const auto deadline = Clock::now() + std::chrono::seconds(s.seconds);
     while (Clock::now() < deadline) {
         std::vector<pollfd> fds;
         std::vector<std::size_t> which;
@@ -171,7 +174,8 @@ int main(int argc, char** argv)
 {
     Settings s;
     if (!parse(argc, argv, s)) {
-        std::fputs("usage: hostd_rss [--peers=N] [--sent=BYTES] [--runs=N]\n", stderr);
+        std::fputs("usage: hostd_rss [--peers=N] [--sent=BYTES] [--runs=N] [--seconds=N]\n",
+                   stderr);
         return 2;
     }
     std::vector<long> peaks;
