@@ -27,6 +27,9 @@ public:
     void unwatch(int) override {}
     void request_shutdown() override {}
     std::size_t connection_count() const override { return 0; }
+    hostd::MachineClock& clock() override { return clock_; }
+
+    hostd::ManualClock clock_;  // stands still: nothing falls due within one input
 };
 
 template <class T> void decode_one(std::span<const std::uint8_t> body)
@@ -58,7 +61,7 @@ void decode_request(std::uint16_t code, std::span<const std::uint8_t> body)
 struct Driver {
     NoLoop loop;
     hostd::Timers timers{loop};
-    hostd::Radio radio{hostd::default_scenario()};
+    hostd::Radio radio{hostd::default_scenario(), loop.clock()};
     hostd::AdapterDriver::Instance instance;
     Driver()
     {

@@ -261,7 +261,7 @@ DWORD AdapterDriver::wait(ConnId conn, const proto::RadioWaitRequest& request,
     if (request.timeout_ms == 0 || !loop_)
         return WAIT_TIMEOUT;
     waiters_[conn] = {upper(instance->net_cfg_instance_id), request.after};
-    loop_->defer(conn, Clock::now() + std::chrono::milliseconds(request.timeout_ms),
+    loop_->defer(conn, loop_->now() + std::chrono::milliseconds(request.timeout_ms),
                  [this, conn] { waiters_.erase(conn); });
     return deferred;
 }
@@ -303,7 +303,7 @@ void AdapterDriver::wzc_check()
             !wzc_.manages(instance.net_cfg_instance_id))
             continue;
         for (const std::string& ssid : preferred) {
-            const auto heard = radio_.heard(Clock::now(), instance.net_cfg_instance_id);
+            const auto heard = radio_.heard(radio_.now(), instance.net_cfg_instance_id);
             auto it = std::find_if(heard.begin(), heard.end(), [&](const Heard& h) {
                 return h.network->ssid == ssid && h.rssi >= associate_dbm;
             });

@@ -136,7 +136,7 @@ std::vector<std::uint8_t> bssid_list(const Station& station, const Radio& radio,
 {
     std::vector<std::uint8_t> out(4, 0);
     std::uint32_t count = 0;
-    const auto now = Clock::now();
+    const auto now = radio.now();
     const auto timestamp = static_cast<std::uint64_t>(radio.seconds(now) * 1e6);
     for (const Station::Seen& seen : station.scan_list()) {
         const auto entry = bssid_entry(seen.network, seen.rssi, timestamp);

@@ -225,7 +225,7 @@ DWORD ControlDevice::wait(ConnId conn, const Peer& peer, const proto::DeviceWait
         return WAIT_TIMEOUT;
     io.waiter = conn;
     const u32 id = request.io;
-    loop_.defer(conn, Clock::now() + std::chrono::milliseconds(request.timeout_ms), [this, id] {
+    loop_.defer(conn, loop_.now() + std::chrono::milliseconds(request.timeout_ms), [this, id] {
         if (auto found = ios_.find(id); found != ios_.end())
             found->second.waiter.reset();
     });

@@ -353,7 +353,7 @@ DWORD Devices::wait_change(ConnId conn, const proto::WaitDeviceChangeRequest& re
     if (request.timeout_ms == 0)
         return WAIT_TIMEOUT;
     waiters_[conn] = request.after;
-    loop_.defer(conn, Clock::now() + std::chrono::milliseconds(request.timeout_ms),
+    loop_.defer(conn, loop_.now() + std::chrono::milliseconds(request.timeout_ms),
                 [this, conn] { waiters_.erase(conn); });
     return deferred;
 }

@@ -61,7 +61,7 @@ DWORD handle(Context& ctx, const StatusRequest&, StatusReply& reply)
     Machine& m = ctx.machine;
     reply.daemon_pid = static_cast<u32>(::getpid());
     reply.uptime_ms = static_cast<u64>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m.started).count());
+        std::chrono::duration_cast<std::chrono::milliseconds>(m.loop.now() - m.started).count());
     reply.connections = static_cast<u32>(m.loop.connection_count());
     reply.services_running = m.services.running_count();
     reply.suspended = m.power.suspended();

@@ -248,7 +248,7 @@ DWORD IpStack::echo(ConnId conn, const proto::IcmpEchoRequest& request,
         reply.rtt_ms = rtt_ms;
         if (rtt_ms == 0)
             return ERROR_SUCCESS;
-        loop_.defer(conn, Clock::now() + std::chrono::milliseconds(rtt_ms),
+        loop_.defer(conn, loop_.now() + std::chrono::milliseconds(rtt_ms),
                     [this, conn, r = reply] { loop_.complete_with(conn, ERROR_SUCCESS, r); });
         return deferred;
     };
@@ -258,7 +258,7 @@ DWORD IpStack::echo(ConnId conn, const proto::IcmpEchoRequest& request,
         proto::IcmpEchoReply late;
         late.status = IP_REQ_TIMED_OUT;
         late.address = to;
-        loop_.defer(conn, Clock::now() + std::chrono::milliseconds(request.timeout_ms),
+        loop_.defer(conn, loop_.now() + std::chrono::milliseconds(request.timeout_ms),
                     [this, conn, late] { loop_.complete_with(conn, ERROR_SUCCESS, late); });
         return deferred;
     };

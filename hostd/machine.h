@@ -19,7 +19,7 @@ namespace hostd {
 
 struct Machine {
     Machine(Loop& event_loop, std::string self_program)
-        : loop(event_loop), timers(event_loop), radio(initial_scenario()),
+        : loop(event_loop), timers(event_loop), radio(initial_scenario(), event_loop.clock()),
           devices(event_loop, adapter_models(radio.scenario())),
           services(event_loop, std::move(self_program)), power(event_loop), wzc(services, devices),
           ip(event_loop, timers), driver(devices, radio, timers, ip, wzc),
@@ -72,7 +72,7 @@ struct Machine {
     IpStack ip;
     AdapterDriver driver;
     ControlDevice control;
-    Clock::time_point started = Clock::now();
+    Clock::time_point started = loop.now();
 };
 
 }  // namespace hostd

@@ -86,7 +86,7 @@ DWORD Machine::load_scenario(const proto::ScenarioLoadRequest& request,
 void Machine::radio_state(proto::RadioStateReply& reply) const
 {
     const Scenario& s = radio.scenario();
-    const auto now = Clock::now();
+    const auto now = radio.now();
     reply.source = s.source;
     reply.elapsed_ms = static_cast<proto::u64>(radio.seconds(now) * 1000);
     for (const Network& n : s.networks) {

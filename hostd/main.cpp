@@ -6,8 +6,10 @@
 #include "handlers.h"
 #include "server.h"
 #include "service_host.h"
+#include "protocol/hostd_wire.h"
 #include "winhost/host.h"
 #include "winhost/hostd_client.h"
+#include "winhost/program.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -74,31 +76,22 @@ void signal_ready(int& fd, char what)
     fd = -1;
 }
 
-// Binds the listening socket; a path too long for sun_path is reached through the folder.
+// Binds the listening socket (a long path is reached through its folder, see hostd_wire.h).
 int listen_on(const fs::path& path)
 {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return -1;
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::string name = path.string();
-    int dir = -1;
-    if (name.size() >= sizeof addr.sun_path) {
-        dir = ::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        name = "/proc/self/fd/" + std::to_string(dir) + "/" + path.filename().string();
-    }
-    if (name.size() >= sizeof addr.sun_path) {
+    sockaddr_un addr;
+    winhost::UniqueFd folder;
+    if (!winhost::hostd::socket_address(path, addr, folder)) {
         ::close(fd);
         return -1;
     }
-    std::memcpy(addr.sun_path, name.c_str(), name.size() + 1);
-    ::unlink(name.c_str());
+    ::unlink(addr.sun_path);
     const mode_t old = ::umask(077);
     int rc = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     ::umask(old);
-    if (dir >= 0)
-        ::close(dir);
     if (rc != 0 || ::listen(fd, 64) != 0) {
         ::close(fd);
         return -1;
@@ -128,13 +121,6 @@ int take_pid_lock(const fs::path& file)
         (void)ignored;
     }
     return fd;
-}
-
-std::string self_program()
-{
-    std::error_code ec;
-    fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string() : self.string();
 }
 
 int run_daemon(Options& o)
@@ -192,7 +178,7 @@ int run_daemon(Options& o)
                 machine_ptr->connection_closed(conn);
         });
     {
-        hostd::Machine machine(server, self_program());
+        hostd::Machine machine(server, winhost::program_path().string());
         machine_ptr = &machine;
         machine.start();
         signal_ready(o.ready_fd, 'R');

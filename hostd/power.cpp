@@ -32,7 +32,7 @@ DWORD Power::wait(ConnId conn, DWORD timeout_ms, DWORD& event)
     if (timeout_ms == 0)
         return WAIT_TIMEOUT;
     l.waiting = true;
-    loop_.defer(conn, Clock::now() + std::chrono::milliseconds(timeout_ms), [this, conn] {
+    loop_.defer(conn, loop_.now() + std::chrono::milliseconds(timeout_ms), [this, conn] {
         if (auto found = listeners_.find(conn); found != listeners_.end())
             found->second.waiting = false;
     });

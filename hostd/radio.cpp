@@ -4,12 +4,15 @@
 
 namespace hostd {
 
-Radio::Radio(Scenario scenario) : scenario_(std::move(scenario)), origin_(Clock::now()) {}
+Radio::Radio(Scenario scenario, const MachineClock& clock)
+    : clock_(clock), scenario_(std::move(scenario)), origin_(clock.now())
+{
+}
 
 void Radio::replace(Scenario scenario)
 {
     scenario_ = std::move(scenario);
-    origin_ = Clock::now();
+    origin_ = clock_.now();
     cells_.clear();
 }
 

@@ -1,6 +1,7 @@
 #include "server.h"
 
 #include "winhost/error.h"
+#include "protocol/hostd_wire.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -25,6 +26,7 @@ struct Server::Connection {
     bool greeted = false;
     bool closing = false;  // close once the output is flushed
     Bytes in;
+    Clock::time_point frame_since;  // when the incomplete frame in `in` began to arrive
     Bytes out;
     // The request waiting for a deferred answer.
     bool waiting = false;
@@ -47,9 +49,13 @@ bool tracing()
 
 }  // namespace
 
-Server::Server(int listen_fd, Dispatch dispatch, std::function<void(ConnId)> on_close)
-    : listen_fd_(listen_fd), dispatch_(std::move(dispatch)), on_close_(std::move(on_close))
+Server::Server(int listen_fd, Dispatch dispatch, std::function<void(ConnId)> on_close,
+               ServerOptions options)
+    : listen_fd_(listen_fd), dispatch_(std::move(dispatch)), on_close_(std::move(on_close)),
+      options_(std::move(options)), clock_(options_.clock ? options_.clock : &steady_)
 {
+    if (!options_.handle_signals)
+        return;
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGTERM);
@@ -108,82 +114,101 @@ void Server::complete(ConnId conn, DWORD status, Bytes body)
 
 void Server::run()
 {
-    while (!stopping_) {
-        std::vector<pollfd> fds;
-        fds.push_back({listen_fd_, POLLIN, 0});
-        if (signal_fd_ >= 0)
-            fds.push_back({signal_fd_, POLLIN, 0});
-        std::vector<ConnId> ids;
-        for (auto& [id, c] : connections_) {
-            short events = POLLIN;
-            if (!c->out.empty())
-                events |= POLLOUT;
-            fds.push_back({c->fd, events, 0});
-            ids.push_back(id);
-        }
-        std::vector<int> watched;
-        for (auto& [fd, cb] : watches_) {
-            fds.push_back({fd, POLLIN, 0});
-            watched.push_back(fd);
-        }
-        int n = ::poll(fds.data(), fds.size(), poll_timeout());
-        if (n < 0 && errno != EINTR)
-            break;
-        std::size_t i = 0;
-        if (fds[i++].revents & POLLIN)
-            accept_all();
-        if (signal_fd_ >= 0 && (fds[i++].revents & POLLIN)) {
-            signalfd_siginfo info;
-            while (::read(signal_fd_, &info, sizeof info) == sizeof info)
-                stopping_ = true;
-        }
-        for (ConnId id : ids) {
-            const short revents = fds[i++].revents;
-            auto it = connections_.find(id);
-            if (it == connections_.end())
-                continue;
-            if (revents & POLLOUT)
-                flush(*it->second);
-            if (revents & (POLLIN | POLLHUP | POLLERR))
-                read_from(id);
-        }
-        for (int fd : watched) {
-            const short revents = fds[i++].revents;
-            auto it = watches_.find(fd);
-            if (it != watches_.end() && revents) {
-                auto cb = it->second;  // the callback may unwatch itself
-                cb();
-            }
-        }
-        run_deadlines();
-    }
+    while (!stopping_)
+        run_once(-1);
     // Answer what can still be answered before the caller tears the rest down.
     for (auto& [id, c] : connections_)
         flush(*c);
 }
 
+void Server::run_once(int max_wait_ms)
+{
+    std::vector<pollfd> fds;
+    fds.push_back({listen_fd_, POLLIN, 0});
+    if (signal_fd_ >= 0)
+        fds.push_back({signal_fd_, POLLIN, 0});
+    std::vector<ConnId> ids;
+    for (auto& [id, c] : connections_) {
+        short events = may_read(*c) ? POLLIN : 0;
+        if (!c->out.empty())
+            events |= POLLOUT;
+        fds.push_back({c->fd, events, 0});
+        ids.push_back(id);
+    }
+    std::vector<int> watched;
+    for (auto& [fd, cb] : watches_) {
+        fds.push_back({fd, POLLIN, 0});
+        watched.push_back(fd);
+    }
+    int wait = poll_timeout();
+    if (max_wait_ms >= 0 && (wait < 0 || wait > max_wait_ms))
+        wait = max_wait_ms;
+    int n = ::poll(fds.data(), fds.size(), wait);
+    if (n < 0 && errno != EINTR) {
+        stopping_ = true;
+        return;
+    }
+    if (n < 0)
+        return;
+    std::size_t i = 0;
+    if (fds[i++].revents & POLLIN)
+        accept_all();
+    if (signal_fd_ >= 0 && (fds[i++].revents & POLLIN)) {
+        signalfd_siginfo info;
+        while (::read(signal_fd_, &info, sizeof info) == sizeof info)
+            stopping_ = true;
+    }
+    for (ConnId id : ids) {
+        const short revents = fds[i++].revents;
+        auto it = connections_.find(id);
+        if (it == connections_.end())
+            continue;
+        if (revents & POLLOUT)
+            flush(*it->second);
+        if (revents & (POLLIN | POLLHUP | POLLERR))
+            read_from(id, revents);
+    }
+    for (int fd : watched) {
+        const short revents = fds[i++].revents;
+        auto it = watches_.find(fd);
+        if (it != watches_.end() && revents) {
+            auto cb = it->second;  // the callback may unwatch itself
+            cb();
+        }
+    }
+    run_deadlines();
+}
+
 int Server::poll_timeout() const
 {
     int best = -1;
-    const auto now = Clock::now();
-    for (auto& [id, c] : connections_) {
-        if (!c->waiting || !c->has_deadline)
-            continue;
-        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(c->deadline - now).count();
+    const auto now = clock_->now();
+    auto consider = [&](Clock::time_point deadline) {
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
         int wait = ms < 0 ? 0 : static_cast<int>(std::min<long long>(ms + 1, 60000));
         if (best < 0 || wait < best)
             best = wait;
+    };
+    for (auto& [id, c] : connections_) {
+        if (c->waiting && c->has_deadline)
+            consider(c->deadline);
+        if (!c->in.empty())
+            consider(c->frame_since + options_.limits.frame_deadline);
     }
     return best;
 }
 
 void Server::run_deadlines()
 {
-    const auto now = Clock::now();
+    const auto now = clock_->now();
     std::vector<ConnId> due;
-    for (auto& [id, c] : connections_)
+    std::vector<ConnId> stalled;
+    for (auto& [id, c] : connections_) {
         if (c->waiting && c->has_deadline && c->deadline <= now)
             due.push_back(id);
+        if (!c->in.empty() && now - c->frame_since >= options_.limits.frame_deadline)
+            stalled.push_back(id);
+    }
     for (ConnId id : due) {
         auto it = connections_.find(id);
         if (it == connections_.end() || !it->second->waiting)
@@ -194,6 +219,26 @@ void Server::run_deadlines()
             cb();
         complete(id, winhost::WAIT_TIMEOUT, {});
     }
+    for (ConnId id : stalled) {
+        auto it = connections_.find(id);
+        if (it == connections_.end() || it->second->in.empty())
+            continue;
+        note("dropped pid " + std::to_string(it->second->peer.pid) + ": " +
+             std::to_string(it->second->in.size()) + " bytes of a request frame, not completed in " +
+             std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                options_.limits.frame_deadline)
+                                .count()) +
+             " ms");
+        close(id);
+    }
+}
+
+void Server::note(const std::string& line) const
+{
+    if (options_.log)
+        options_.log(line);
+    else
+        std::fprintf(stderr, "orbx-hostd: %s\n", line.c_str());
 }
 
 void Server::accept_all()
@@ -209,6 +254,10 @@ void Server::accept_all()
             ::close(fd);  // only the same user may talk to this machine
             continue;
         }
+        if (connections_.size() >= options_.limits.max_connections) {
+            refuse(fd);
+            continue;
+        }
         auto c = std::make_unique<Connection>();
         c->id = next_id_++;
         c->fd = fd;
@@ -217,9 +266,33 @@ void Server::accept_all()
     }
 }
 
-void Server::read_from(ConnId id)
+void Server::refuse(int fd)
+{
+    ::close(fd);
+    ++refused_;
+    // One line a second at most: a flood of connections must not flood the log as well.
+    const auto now = clock_->now();
+    if (refusal_noted_ && now - *refusal_noted_ < std::chrono::seconds(1))
+        return;
+    note("refused " + std::to_string(refused_) + " connection(s): " +
+         std::to_string(connections_.size()) + " open, the limit");
+    refused_ = 0;
+    refusal_noted_ = now;
+}
+
+bool Server::may_read(const Connection& c) const
+{
+    return c.in.size() < options_.limits.own_input || buffered_ < options_.limits.shared_input;
+}
+
+void Server::read_from(ConnId id, short revents)
 {
     Connection& c = *connections_.at(id);
+    if (!may_read(c)) {
+        if (revents & (POLLHUP | POLLERR))
+            close(id);  // gone, with a frame it never finished
+        return;
+    }
     // One read per wake-up: what is left is read when poll says so again.
     std::uint8_t buffer[16384];
     ssize_t n = ::recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
@@ -229,7 +302,10 @@ void Server::read_from(ConnId id)
         close(id);  // end of stream or error
         return;
     }
+    if (c.in.empty())
+        c.frame_since = clock_->now();
     c.in.insert(c.in.end(), buffer, buffer + n);
+    buffered_ += static_cast<std::size_t>(n);
     if (c.in.size() > max_body + sizeof(FrameHeader) * 2) {
         close(id);
         return;
@@ -237,12 +313,21 @@ void Server::read_from(ConnId id)
     handle_frames(c);
 }
 
+// Drops a handled frame from the input; what follows it is a new frame, timed from now.
+void Server::consumed(Connection& c, std::size_t bytes)
+{
+    c.in.erase(c.in.begin(), c.in.begin() + static_cast<std::ptrdiff_t>(bytes));
+    buffered_ -= bytes;
+    c.frame_since = clock_->now();
+    if (c.in.empty() && c.in.capacity() > options_.limits.own_input)
+        Bytes().swap(c.in);  // a large request's buffer is not kept for the next small one
+}
+
 void Server::handle_frames(Connection& c)
 {
     const ConnId id = c.id;
-    while (c.in.size() >= sizeof(FrameHeader)) {
-        FrameHeader header;
-        std::memcpy(&header, c.in.data(), sizeof header);
+    while (const auto read = read_frame_header(c.in)) {
+        const FrameHeader header = *read;
         if (header.length > max_body || header.flags != 0 ||
             header.code >= static_cast<std::uint16_t>(Request::Count)) {
             close(id);
@@ -255,7 +340,7 @@ void Server::handle_frames(Connection& c)
             return;
         }
         Bytes body(c.in.begin() + sizeof header, c.in.begin() + sizeof header + header.length);
-        c.in.erase(c.in.begin(), c.in.begin() + sizeof header + header.length);
+        consumed(c, sizeof header + header.length);
 
         const bool hello = header.code == static_cast<std::uint16_t>(Request::Hello);
         if (!c.greeted && !hello) {
@@ -292,10 +377,7 @@ void Server::handle_frames(Connection& c)
 
 void Server::send_reply(Connection& c, std::uint16_t code, DWORD status, const Bytes& body)
 {
-    FrameHeader header{static_cast<std::uint32_t>(body.size()), code, 0, status};
-    const auto* h = reinterpret_cast<const std::uint8_t*>(&header);
-    c.out.insert(c.out.end(), h, h + sizeof header);
-    c.out.insert(c.out.end(), body.begin(), body.end());
+    append_frame(c.out, code, status, body);
     flush(c);
 }
 
@@ -323,6 +405,7 @@ void Server::close(ConnId id)
         return;
     std::unique_ptr<Connection> c = std::move(it->second);
     connections_.erase(it);
+    buffered_ -= c->in.size();
     ::close(c->fd);
     if (on_close_)
         on_close_(id);

@@ -8,6 +8,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <string>
 #include <span>
 
 namespace hostd {
@@ -17,13 +19,41 @@ using Dispatch = std::function<DWORD(ConnId, const Peer&, std::uint16_t code,
                                      std::span<const std::uint8_t> body,
                                      winhost::hostd::Bytes& reply)>;
 
+// The limits that keep a few misbehaving peers from taking the daemon's memory.
+struct ServerLimits {
+    // Connections open at once; one more is accepted and closed at once, with a log line.
+    std::size_t max_connections = 128;
+    // A request frame must arrive whole within this time of its first byte, or the peer is
+    // dropped.
+    Clock::duration frame_deadline = std::chrono::seconds(5);
+    // Each connection may hold this much of an incomplete frame; past it, it draws on a pool
+    // shared by all. A connection that finds the pool spent is not read until it drains, so its
+    // frame deadline sheds it.
+    std::size_t own_input = 64 * 1024;
+    std::size_t shared_input = 4 * winhost::hostd::max_body;
+};
+
+struct ServerOptions {
+    ServerLimits limits;
+    // The machine's clock; the monotonic one when null.
+    MachineClock* clock = nullptr;
+    // Where the daemon's own notes go (its log); standard error when empty.
+    std::function<void(const std::string&)> log;
+    // Termination signals end run(); a test that runs a server in its own process says no.
+    bool handle_signals = true;
+};
+
 class Server final : public Loop {
 public:
-    Server(int listen_fd, Dispatch dispatch, std::function<void(ConnId)> on_close);
+    Server(int listen_fd, Dispatch dispatch, std::function<void(ConnId)> on_close,
+           ServerOptions options = {});
     ~Server() override;
 
     // Runs until request_shutdown (or a termination signal), then returns.
     void run();
+    // One turn of the loop: waits at most `max_wait_ms` (or until the next deadline) for
+    // something to do and does it.
+    void run_once(int max_wait_ms);
     // Closes every connection (each is reported to on_close).
     void close_all();
 
@@ -33,12 +63,19 @@ public:
     void unwatch(int fd) override;
     void request_shutdown() override { stopping_ = true; }
     std::size_t connection_count() const override { return connections_.size(); }
+    MachineClock& clock() override { return *clock_; }
+    // Bytes of incomplete requests held for all connections.
+    std::size_t buffered_input() const { return buffered_; }
 
 private:
     struct Connection;
 
     void accept_all();
-    void read_from(ConnId id);
+    void refuse(int fd);
+    bool may_read(const Connection& c) const;
+    void read_from(ConnId id, short revents);
+    void consumed(Connection& c, std::size_t bytes);
+    void note(const std::string& line) const;
     void handle_frames(Connection& c);
     void send_reply(Connection& c, std::uint16_t code, DWORD status,
                     const winhost::hostd::Bytes& body);
@@ -51,6 +88,12 @@ private:
     int signal_fd_ = -1;
     Dispatch dispatch_;
     std::function<void(ConnId)> on_close_;
+    ServerOptions options_;
+    SteadyClock steady_;
+    MachineClock* clock_;
+    std::size_t buffered_ = 0;  // input bytes held by all connections
+    std::size_t refused_ = 0;   // connections refused since the last log line about it
+    std::optional<Clock::time_point> refusal_noted_;
     std::map<ConnId, std::unique_ptr<Connection>> connections_;
     std::map<int, std::function<void()>> watches_;
     ConnId next_id_ = 1;

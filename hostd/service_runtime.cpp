@@ -82,7 +82,7 @@ DWORD Services::start_service(ConnId conn, u32 handle, const std::vector<std::st
     s.start_caller = conn;
     const std::string key = h->key;
     const pid_t pid = s.pid;
-    loop_.defer(conn, Clock::now() + dispatcher_timeout, [this, key, conn, pid] {
+    loop_.defer(conn, loop_.now() + dispatcher_timeout, [this, key, conn, pid] {
         Service* svc = find_runtime(key);
         if (!svc || svc->start_caller != conn)
             return;
@@ -254,7 +254,7 @@ DWORD Services::control_service(ConnId conn, u32 handle, DWORD control,
     s.controls.push_back(control);
     s.control_caller = conn;
     const std::string key = h->key;
-    loop_.defer(conn, Clock::now() + control_timeout, [this, key, conn] {
+    loop_.defer(conn, loop_.now() + control_timeout, [this, key, conn] {
         Service* svc = find_runtime(key);
         if (svc && svc->control_caller == conn)
             svc->control_caller = 0;
@@ -307,7 +307,7 @@ DWORD Services::wait_control(ConnId conn, DWORD timeout_ms)
         return ERROR_INVALID_HANDLE;
     Service& s = services_.at(it->second);
     s.dispatcher_waiting = true;
-    loop_.defer(conn, Clock::now() + std::chrono::milliseconds(timeout_ms), [this, key = it->second] {
+    loop_.defer(conn, loop_.now() + std::chrono::milliseconds(timeout_ms), [this, key = it->second] {
         if (Service* svc = find_runtime(key))
             svc->dispatcher_waiting = false;
     });

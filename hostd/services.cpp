@@ -96,7 +96,7 @@ void Services::start()
 void Services::stop()
 {
     // Service processes end when their dispatcher connection closes; give them a moment, then
-    // make sure.
+    // make sure. Real processes: real time, whatever the machine's clock says.
     const auto deadline = Clock::now() + stop_grace;
     while (!processes_.empty() && Clock::now() < deadline) {
         std::vector<pollfd> fds;
@@ -399,7 +399,7 @@ DWORD Services::lock_database(ConnId conn, u32 manager, u32& lock)
     if (lock_)
         return ERROR_SERVICE_DATABASE_LOCKED;
     lock = add_handle(conn, {HandleKind::lock, "", 0});
-    lock_ = DatabaseLock{conn, lock, Clock::now(), lock_owner_name()};
+    lock_ = DatabaseLock{conn, lock, loop_.now(), lock_owner_name()};
     return ERROR_SUCCESS;
 }
 
@@ -422,7 +422,7 @@ DWORD Services::query_lock_status(ConnId conn, u32 manager, proto::QueryLockStat
     if (lock_) {
         reply.owner = lock_->owner;
         reply.duration_s = static_cast<u32>(
-            std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - lock_->since).count());
+            std::chrono::duration_cast<std::chrono::seconds>(loop_.now() - lock_->since).count());
     }
     return ERROR_SUCCESS;
 }

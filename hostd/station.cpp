@@ -130,7 +130,7 @@ bool Station::band_allowed(const Network& network) const
 std::optional<Heard> Station::candidate() const
 {
     std::optional<Heard> fallback;
-    for (const Heard& h : radio_.heard(Clock::now(), id_)) {
+    for (const Heard& h : radio_.heard(radio_.now(), id_)) {
         const Network& n = *h.network;
         if (n.ssid != ssid_ || h.rssi < associate_dbm || !band_allowed(n))
             continue;
@@ -247,7 +247,7 @@ void Station::link_up(const Network& network, bool own_cell)
     own_cell_ = own_cell;
     link_ = Link::associated;
     refusal_.clear();
-    associated_at_ = Clock::now();
+    associated_at_ = radio_.now();
     if (events_.up)
         events_.up(network, own_cell);
     watch_beacons();
@@ -258,7 +258,7 @@ void Station::drop_link(Link next)
 {
     if (link_ == Link::associated) {
         associated_before_ +=
-            std::chrono::duration_cast<milliseconds>(Clock::now() - associated_at_);
+            std::chrono::duration_cast<milliseconds>(radio_.now() - associated_at_);
         if (events_.down)
             events_.down();
     }
@@ -303,7 +303,7 @@ void Station::beacon_check()
     case Link::authenticating:
         if (own_cell_)
             break;
-        if (const Network* n = bss(); !n || !radio_.rssi(*n, Clock::now())) {
+        if (const Network* n = bss(); !n || !radio_.rssi(*n, radio_.now())) {
             drop_link(Link::searching);
             refusal_ = "lost the network";
             change();
@@ -336,7 +336,7 @@ void Station::start_scan()
 void Station::finish_scan()
 {
     scan_list_.clear();
-    for (const Heard& h : radio_.heard(Clock::now(), id_))
+    for (const Heard& h : radio_.heard(radio_.now(), id_))
         if (band_allowed(*h.network))
             scan_list_.push_back({*h.network, h.rssi});
     // The network of the association is always in the list.
@@ -413,7 +413,7 @@ std::optional<int> Station::rssi() const
     const Network* n = bss();
     if (!n || link_ != Link::associated)
         return std::nullopt;
-    return radio_.rssi(*n, Clock::now());
+    return radio_.rssi(*n, radio_.now());
 }
 
 DWORD Station::type_in_use() const
@@ -451,7 +451,7 @@ Counters Station::counters() const
 {
     auto total = associated_before_;
     if (link_ == Link::associated)
-        total += std::chrono::duration_cast<milliseconds>(Clock::now() - associated_at_);
+        total += std::chrono::duration_cast<milliseconds>(radio_.now() - associated_at_);
     const std::uint64_t ms = static_cast<std::uint64_t>(total.count());
     // Background traffic of an associated station: frames per second and their sizes.
     static constexpr std::uint64_t per_second[2][3] = {{3, 1, 1}, {4, 1, 2}};

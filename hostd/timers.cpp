@@ -6,15 +6,17 @@
 
 namespace hostd {
 
-Timers::Timers(Loop& loop) : loop_(loop)
+Timers::Timers(Loop& loop) : loop_(loop), clock_(loop.clock())
 {
     fd_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     if (fd_ >= 0)
         loop_.watch(fd_, [this] { run_due(); });
+    jumps_ = clock_.on_jump([this] { run_due(); });
 }
 
 Timers::~Timers()
 {
+    clock_.cancel_jump(jumps_);
     if (fd_ >= 0) {
         loop_.unwatch(fd_);
         ::close(fd_);
@@ -49,10 +51,10 @@ void Timers::cancel(Id id)
 void Timers::run_due()
 {
     std::uint64_t expirations = 0;
-    while (::read(fd_, &expirations, sizeof expirations) > 0) {
+    while (fd_ >= 0 && ::read(fd_, &expirations, sizeof expirations) > 0) {
     }
     // One at a time: a callback may add timers or cancel ones that are due as well.
-    const auto now = Clock::now();
+    const auto now = clock_.now();
     while (!order_.empty() && order_.begin()->first <= now) {
         const Id id = order_.begin()->second;
         order_.erase(order_.begin());
@@ -72,7 +74,7 @@ void Timers::arm()
         return;
     itimerspec spec{};
     if (!order_.empty()) {
-        auto wait = order_.begin()->first - Clock::now();
+        auto wait = order_.begin()->first - clock_.now();
         auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
         if (ns < 1)
             ns = 1;  // 0 would disarm

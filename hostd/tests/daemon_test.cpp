@@ -2,6 +2,7 @@
 #include "testing/wait.h"
 
 #include "winhost/devices.h"
+#include "protocol/hostd_wire.h"
 #include "winhost/power.h"
 
 #include <sys/socket.h>
@@ -10,6 +11,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <fstream>
 #include <future>
 #include <set>
 
@@ -109,16 +111,60 @@ TEST_F(DaemonTest, SilentDaemonTimesOut)
     ::kill(pid, SIGCONT);
 }
 
+// Puts PATH, ORBX_HOSTD and the current folder back as they were.
+class EnvironmentGuard {
+public:
+    EnvironmentGuard() : cwd_(fs::current_path())
+    {
+        if (const char* p = std::getenv("PATH"))
+            path_ = p;
+        if (const char* d = std::getenv("ORBX_HOSTD"))
+            daemon_ = d;
+    }
+    ~EnvironmentGuard()
+    {
+        fs::current_path(cwd_);
+        ::setenv("PATH", path_.c_str(), 1);
+        ::setenv("ORBX_HOSTD", daemon_.c_str(), 1);
+    }
+
+private:
+    fs::path cwd_;
+    std::string path_;
+    std::string daemon_;
+};
+
+TEST_F(DaemonTest, DaemonProgramIsNeverTakenFromTheCurrentFolderThroughPath)
+{
+    // Nothing named orbx-hostd beside this test program, and no ORBX_HOSTD: PATH is the last
+    // place the client looks.
+    ASSERT_FALSE(fs::exists(fs::read_symlink("/proc/self/exe").parent_path() / "orbx-hostd"));
+    EnvironmentGuard guard;
+    const fs::path ran = base_ / "ran";
+    fs::current_path(base_);
+    for (const fs::path& folder : {fs::path("."), fs::path("bin")}) {
+        fs::create_directories(folder);
+        std::ofstream(folder / "orbx-hostd") << "#!/bin/sh\necho ran > '" << ran.string() << "'\n";
+        fs::permissions(folder / "orbx-hostd", fs::perms::owner_all);
+    }
+    ::unsetenv("ORBX_HOSTD");
+    ::setenv("PATH", ":.:bin", 1);
+
+    hostd::Connection c;
+    EXPECT_EQ(c.open(true), ERROR_PIPE_NOT_CONNECTED);
+    EXPECT_FALSE(fs::exists(ran)) << "a program in the current folder was run";
+}
+
 // Raw frames, as a faulty or foreign client would send them.
 class RawClient {
 public:
     explicit RawClient(const fs::path& socket)
     {
         fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        sockaddr_un addr;
+        winhost::UniqueFd folder;
+        connected_ = hostd::socket_address(socket, addr, folder) &&
+                     ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
         timeval tv{5, 0};
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     }
@@ -126,18 +172,18 @@ public:
     bool connected() const { return connected_; }
     void send(std::uint16_t code, const hostd::Bytes& body, std::uint32_t length)
     {
-        hostd::FrameHeader h{length, code, 0, 0};
-        ASSERT_EQ(::write(fd_, &h, sizeof h), static_cast<ssize_t>(sizeof h));
-        if (!body.empty()) {
-            ASSERT_EQ(::write(fd_, body.data(), body.size()), static_cast<ssize_t>(body.size()));
-        }
+        hostd::Bytes frame;
+        hostd::append_frame_header(frame, {length, code, 0, 0});
+        frame.insert(frame.end(), body.begin(), body.end());
+        ASSERT_EQ(::write(fd_, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
     }
     // The status of the next reply, or -1 when the daemon closed the connection.
     long long status()
     {
-        hostd::FrameHeader h{};
-        if (::recv(fd_, &h, sizeof h, MSG_WAITALL) != static_cast<ssize_t>(sizeof h))
+        std::uint8_t head[sizeof(hostd::FrameHeader)];
+        if (::recv(fd_, head, sizeof head, MSG_WAITALL) != static_cast<ssize_t>(sizeof head))
             return -1;
+        const hostd::FrameHeader h = *hostd::read_frame_header(head);
         std::vector<std::uint8_t> body(h.length);
         if (h.length && ::recv(fd_, body.data(), body.size(), MSG_WAITALL) !=
                             static_cast<ssize_t>(body.size()))

@@ -1,8 +1,11 @@
 #include "protocol/hostd_protocol.h"
+#include "protocol/hostd_wire.h"
+#include "testing/temp_host_root.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -82,6 +85,56 @@ TEST(ProtocolTest, NamesComeFromTheTable)
     EXPECT_EQ(request_name(static_cast<std::uint16_t>(Request::Hello)), "Hello");
     EXPECT_EQ(request_name(static_cast<std::uint16_t>(Request::PowerBroadcast)), "PowerBroadcast");
     EXPECT_EQ(request_name(static_cast<std::uint16_t>(Request::Count)), "?");
+}
+
+// The header is little-endian: length, code, flags, status, at offsets 0, 4, 6 and 8.
+TEST(WireTest, FrameHeaderLayoutAndShortInput)
+{
+    Bytes frame;
+    append_frame(frame, 0x0102, 0x0a0b0c0d, Bytes{0xee, 0xff});
+    const Bytes expected = {2, 0, 0, 0, 0x02, 0x01, 0, 0, 0x0d, 0x0c, 0x0b, 0x0a, 0xee, 0xff};
+    EXPECT_EQ(frame, expected);
+    const auto header = read_frame_header(frame);
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->length, 2u);
+    EXPECT_EQ(header->code, 0x0102);
+    EXPECT_EQ(header->flags, 0);
+    EXPECT_EQ(header->status, 0x0a0b0c0du);
+    EXPECT_FALSE(read_frame_header(std::span(frame).first(sizeof(FrameHeader) - 1)));
+    EXPECT_FALSE(read_frame_header({}));
+}
+
+// A socket deeper than sun_path can name is still bound and reached, through its folder.
+TEST(WireTest, LongSocketPathsAreReachedThroughTheirFolder)
+{
+    orbx_testing::TempDir dir("orbx-wire");
+    const std::filesystem::path deep = dir.path() / std::string(150, 'd');
+    std::filesystem::create_directories(deep);
+    const std::filesystem::path short_path = dir.path() / "s.sock";
+    const std::filesystem::path long_path = deep / "hostd.sock";
+    for (const auto& path : {short_path, long_path}) {
+        SCOPED_TRACE(path.string().size());
+        sockaddr_un addr;
+        winhost::UniqueFd folder;
+        ASSERT_TRUE(socket_address(path, addr, folder));
+        const bool is_long = path == long_path;
+        EXPECT_EQ(std::string_view(addr.sun_path).rfind("/proc/self/fd/", 0) == 0, is_long);
+        EXPECT_EQ(static_cast<bool>(folder), is_long);
+        winhost::UniqueFd server(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        ASSERT_EQ(::bind(server.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ASSERT_EQ(::listen(server.get(), 1), 0);
+        EXPECT_TRUE(std::filesystem::exists(path));
+
+        sockaddr_un again;
+        winhost::UniqueFd again_folder;
+        ASSERT_TRUE(socket_address(path, again, again_folder));
+        winhost::UniqueFd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        EXPECT_EQ(::connect(client.get(), reinterpret_cast<sockaddr*>(&again), sizeof again), 0);
+    }
+    // A folder that does not exist cannot be reached.
+    sockaddr_un addr;
+    winhost::UniqueFd folder;
+    EXPECT_FALSE(socket_address(deep / "missing" / std::string(120, 'x'), addr, folder));
 }
 
 }  // namespace

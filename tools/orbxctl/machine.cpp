@@ -5,6 +5,7 @@
 #include "winhost/error.h"
 #include "winhost/hostd_client.h"
 #include "winhost/iphlpapi.h"
+#include "winhost/program.h"
 
 #include <dlfcn.h>
 
@@ -56,13 +57,6 @@ void start_daemon()
         throw Failure("cannot start the simulated machine (orbx-hostd): " + message_of(e));
 }
 
-fs::path own_directory()
-{
-    std::error_code ec;
-    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::path() : self.parent_path();
-}
-
 template <class Function>
 void resolve(void* library, const char* name, Function& slot)
 {
@@ -74,7 +68,7 @@ void resolve(void* library, const char* name, Function& slot)
 
 RadioApi load_library()
 {
-    const fs::path file = own_directory() / "libradioctl.so";
+    const fs::path file = winhost::program_path().parent_path() / "libradioctl.so";
     // Kept loaded until the process ends: the chipset library releases the adapter at exit.
     void* library = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!library) {

@@ -3,6 +3,8 @@
 #include "winhost/debug.h"
 #include "winhost/error.h"
 #include "winhost/host.h"
+#include "winhost/program.h"
+#include "protocol/hostd_wire.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -135,26 +137,16 @@ DWORD io_error(Io io)
     return io == Io::timeout ? ERROR_TIMEOUT : ERROR_PIPE_NOT_CONNECTED;
 }
 
-// Connects to the socket; the path may be longer than sun_path allows, so a long one is reached
-// through the run folder's descriptor.
+// Connects to the socket (a long path is reached through its folder, see hostd_wire.h).
 int connect_socket(const fs::path& path)
 {
     Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (sock.get() < 0)
         return -1;
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::string name = path.string();
-    Fd dir;
-    if (name.size() >= sizeof addr.sun_path) {
-        dir.reset(::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-        if (dir.get() < 0)
-            return -1;
-        name = "/proc/self/fd/" + std::to_string(dir.get()) + "/" + path.filename().string();
-        if (name.size() >= sizeof addr.sun_path)
-            return -1;
-    }
-    std::memcpy(addr.sun_path, name.c_str(), name.size() + 1);
+    sockaddr_un addr;
+    UniqueFd folder;
+    if (!socket_address(path, addr, folder))
+        return -1;
     for (;;) {
         if (::connect(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
             return sock.release();
@@ -181,27 +173,12 @@ fs::path daemon_program()
 {
     if (const char* env = std::getenv("ORBX_HOSTD"); env && *env)
         return env;
-    std::error_code ec;
-    fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
+    if (const fs::path self = program_path(); !self.empty()) {
         fs::path beside = self.parent_path() / "orbx-hostd";
         if (executable(beside))
             return beside;
     }
-    if (const char* path = std::getenv("PATH")) {
-        std::string_view rest(path);
-        while (!rest.empty()) {
-            auto colon = rest.find(':');
-            std::string_view dir = rest.substr(0, colon);
-            rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-            if (dir.empty())
-                continue;
-            fs::path candidate = fs::path(dir) / "orbx-hostd";
-            if (executable(candidate))
-                return candidate;
-        }
-    }
-    return {};
+    return find_on_path("orbx-hostd");
 }
 
 // Holds run/hostd.start so that concurrent starters start one daemon between them.
@@ -405,11 +382,9 @@ DWORD Connection::call_raw(std::uint16_t code, const Bytes& request, Bytes& repl
         }
         timeout_ms_ = timeout_ms;
     }
-    FrameHeader header{static_cast<std::uint32_t>(request.size()), code, 0, 0};
-    Bytes frame(sizeof header + request.size());
-    std::memcpy(frame.data(), &header, sizeof header);
-    if (!request.empty())
-        std::memcpy(frame.data() + sizeof header, request.data(), request.size());
+    Bytes frame;
+    frame.reserve(sizeof(FrameHeader) + request.size());
+    append_frame(frame, code, 0, request);
 
     // A daemon that closed the connection before this call refuses the very first byte.
     ssize_t first = ::send(fd_, frame.data(), frame.size(), MSG_NOSIGNAL);
@@ -427,7 +402,7 @@ DWORD Connection::call_raw(std::uint16_t code, const Bytes& request, Bytes& repl
 
     std::uint8_t buffer[4096];
     std::size_t have = 0;
-    while (io == Io::ok && have < sizeof header) {
+    while (io == Io::ok && have < sizeof(FrameHeader)) {
         std::size_t got = 0;
         io = recv_some(fd_, buffer + have, sizeof buffer - have, got);
         have += got;
@@ -437,8 +412,7 @@ DWORD Connection::call_raw(std::uint16_t code, const Bytes& request, Bytes& repl
         trace(code, io_error(io));
         return io_error(io);
     }
-    FrameHeader answer;
-    std::memcpy(&answer, buffer, sizeof answer);
+    const FrameHeader answer = *read_frame_header({buffer, have});
     // One answer per request: more bytes than it announces are a fault too.
     if (answer.code != code || answer.length > max_body || have > sizeof answer + answer.length) {
         close();

@@ -1,6 +1,7 @@
 #include "winhost/cmdline.h"
 #include "winhost/error.h"
 #include "winhost/files.h"
+#include "winhost/program.h"
 #include "winhost/process.h"
 #include "process_internal.h"
 #include "winhost/thread.h"
@@ -57,28 +58,12 @@ std::optional<fs::path> find_path(std::string_view windows_path, bool add_extens
     return std::nullopt;
 }
 
-fs::path own_folder()
-{
-    std::error_code ec;
-    return fs::read_symlink("/proc/self/exe", ec).parent_path();
-}
-
 // A plain program name: this program's own folder, then the folders of PATH.
 std::optional<fs::path> search_program(std::string_view name)
 {
-    std::vector<fs::path> folders{own_folder()};
-    if (const char* path = std::getenv("PATH")) {
-        std::string_view rest = path;
-        while (!rest.empty()) {
-            const auto colon = rest.find(':');
-            const auto folder = rest.substr(0, colon);
-            if (!folder.empty() && folder.front() == '/')  // a relative entry would mean the cwd
-                folders.emplace_back(folder);
-            if (colon == std::string_view::npos)
-                break;
-            rest.remove_prefix(colon + 1);
-        }
-    }
+    std::vector<fs::path> folders{program_path().parent_path()};
+    for (fs::path& folder : program_search_folders())
+        folders.push_back(std::move(folder));
     for (const fs::path& folder : folders) {
         if (folder.empty())
             continue;

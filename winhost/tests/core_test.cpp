@@ -185,3 +185,62 @@ TEST(Clock, TickCountMovesWithSleep)
 }
 
 }  // namespace
+
+// ---- looking for a program on PATH ----
+
+class PathSearchTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const char* path = std::getenv("PATH"))
+            saved_path_ = path;
+        saved_cwd_ = fs::current_path();
+        fs::current_path(dir_.path());
+        // The same program in the current folder, in a folder under it, and in an absolute one.
+        for (const fs::path& folder : {fs::path("."), fs::path("bin"), dir_.path() / "abs"}) {
+            fs::create_directories(folder);
+            std::ofstream(folder / program) << "#!/bin/sh\n";
+            fs::permissions(folder / program, fs::perms::owner_all);
+        }
+    }
+    void TearDown() override
+    {
+        fs::current_path(saved_cwd_);
+        ::setenv("PATH", saved_path_.c_str(), 1);
+    }
+
+    static constexpr const char* program = "orbx-path-probe";
+    orbx_testing::TempDir dir_{"orbx-path"};
+    std::string saved_path_;
+    fs::path saved_cwd_;
+};
+
+TEST_F(PathSearchTest, RelativeEntriesAreNeverSearched)
+{
+    const std::string abs = (dir_.path() / "abs").string();
+    const struct Case {
+        const char* name;
+        std::string path;
+        std::vector<fs::path> folders;
+    } cases[] = {
+        {"empty entries", ":", {}},
+        {"leading empty entry", ":/usr/bin", {"/usr/bin"}},
+        {"trailing empty entry", "/usr/bin:", {"/usr/bin"}},
+        {"dot", ".:/usr/bin", {"/usr/bin"}},
+        {"relative folder", "bin:/usr/bin:./bin:../x", {"/usr/bin"}},
+        {"absolute ones in order", "/b:/a", {"/b", "/a"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::setenv("PATH", c.path.c_str(), 1);
+        EXPECT_EQ(program_search_folders(), c.folders);
+    }
+
+    // The program lies in the current folder and in bin/ under it: not found through them.
+    ::setenv("PATH", ":.:bin:./bin", 1);
+    EXPECT_EQ(find_on_path(program), fs::path());
+    ::setenv("PATH", (".:" + abs).c_str(), 1);
+    EXPECT_EQ(find_on_path(program), fs::path(abs) / program);
+    EXPECT_EQ(find_on_path("no-such-orbx-program"), fs::path());
+    EXPECT_EQ(find_on_path("abs/orbx-path-probe"), fs::path()) << "a plain name only";
+}

@@ -1,5 +1,5 @@
-// What the daemon's subsystems get from the event loop: deferred answers, descriptors to watch,
-// and shutdown.
+// What the daemon's subsystems get from the event loop: the machine's clock, deferred answers,
+// descriptors to watch, and shutdown.
 #pragma once
 
 #include "protocol/hostd_protocol.h"
@@ -11,12 +11,68 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <vector>
 
 namespace hostd {
 
 using winhost::DWORD;
 using ConnId = std::uint64_t;
+// The kind of time the machine keeps (monotonic). Read it through MachineClock, never
+// Clock::now(), so that a test can move it.
 using Clock = std::chrono::steady_clock;
+
+// The machine's time. The daemon runs on the monotonic clock; a test of a subsystem gives it a
+// ManualClock and advances that instead of waiting.
+class MachineClock {
+public:
+    using Subscription = std::uint64_t;
+
+    virtual ~MachineClock() = default;
+    virtual Clock::time_point now() const = 0;
+    // `jumped` is called each time the clock is moved by hand (never, for the real clock), so
+    // that what fell due meanwhile runs. 0 is never a subscription.
+    virtual Subscription on_jump(std::function<void()> jumped) = 0;
+    virtual void cancel_jump(Subscription subscription) = 0;
+};
+
+class SteadyClock final : public MachineClock {
+public:
+    Clock::time_point now() const override { return Clock::now(); }
+    Subscription on_jump(std::function<void()>) override { return 0; }
+    void cancel_jump(Subscription) override {}
+};
+
+// A clock that stands still until advanced. Single-threaded, as the loop is.
+class ManualClock final : public MachineClock {
+public:
+    Clock::time_point now() const override { return now_; }
+    Subscription on_jump(std::function<void()> jumped) override
+    {
+        listeners_.emplace(next_, std::move(jumped));
+        return next_++;
+    }
+    void cancel_jump(Subscription subscription) override { listeners_.erase(subscription); }
+
+    void advance(Clock::duration by)
+    {
+        now_ += by;
+        // A listener may subscribe or cancel while it runs.
+        std::vector<Subscription> ids;
+        for (auto& [id, fn] : listeners_)
+            ids.push_back(id);
+        for (Subscription id : ids)
+            if (auto it = listeners_.find(id); it != listeners_.end()) {
+                auto fn = it->second;
+                fn();
+            }
+    }
+
+private:
+    Clock::time_point now_ = Clock::time_point{} + std::chrono::hours(1);
+    std::map<Subscription, std::function<void()>> listeners_;
+    Subscription next_ = 1;
+};
 
 // A handler that answers later returns this instead of an error code.
 constexpr DWORD deferred = 0xFFFFFFFF;
@@ -50,6 +106,10 @@ public:
 
     virtual void request_shutdown() = 0;
     virtual std::size_t connection_count() const = 0;
+
+    // The machine's time, for deadlines, timers and the radio.
+    virtual MachineClock& clock() = 0;
+    Clock::time_point now() { return clock().now(); }
 };
 
 }  // namespace hostd

@@ -27,11 +27,13 @@ constexpr int neighbour_dbm = -40;
 
 class Radio {
 public:
-    explicit Radio(Scenario scenario);
+    Radio(Scenario scenario, const MachineClock& clock);
 
     // A new scenario: its clock starts now; started cells are forgotten.
     void replace(Scenario scenario);
     const Scenario& scenario() const { return scenario_; }
+    // The machine's time, by which the scenario runs.
+    Clock::time_point now() const { return clock_.now(); }
     // Seconds of the scenario's clock at `t`.
     double seconds(Clock::time_point t) const;
 
@@ -48,6 +50,7 @@ public:
     bool owns_cell(const std::string& owner, const Mac& bssid) const;
 
 private:
+    const MachineClock& clock_;
     Scenario scenario_;
     Clock::time_point origin_;
     std::map<std::string, Network> cells_;

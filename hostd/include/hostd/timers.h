@@ -1,4 +1,5 @@
-// One-shot timers on the daemon's event loop, behind one timerfd the loop watches.
+// One-shot timers on the daemon's event loop, on the loop's clock: behind one timerfd the loop
+// watches, and run as well whenever a hand-moved clock jumps.
 #pragma once
 
 #include "hostd/loop.h"
@@ -22,8 +23,9 @@ public:
     Id at(Clock::time_point when, std::function<void()> callback);
     Id after(std::chrono::milliseconds delay, std::function<void()> callback)
     {
-        return at(Clock::now() + delay, std::move(callback));
+        return at(clock_.now() + delay, std::move(callback));
     }
+    Clock::time_point now() const { return clock_.now(); }
     // Drops a timer that has not run; ignores ids that ran or were cancelled. 0 is never an id.
     void cancel(Id id);
 
@@ -34,6 +36,8 @@ private:
     void arm();
 
     Loop& loop_;
+    MachineClock& clock_;
+    MachineClock::Subscription jumps_ = 0;
     int fd_ = -1;
     Id next_ = 1;
     std::multimap<Clock::time_point, Id> order_;

@@ -2,8 +2,9 @@
 // for the trace.
 //
 // A message is a 12-byte header followed by the body: body length, request code, flags, and the
-// Windows error code of the answer (0 in a request). Each request has a typed request struct and a
-// typed reply struct; ORBX_FIELDS lists their members once, and encode/decode walk that list.
+// Windows error code of the answer (0 in a request); hostd_wire.h writes and reads it. Each
+// request has a typed request struct and a typed reply struct; ORBX_FIELDS lists their members
+// once, and encode/decode walk that list.
 // Decoding checks every length against the bytes received and against the limits below, so a
 // short, long or malformed body is refused instead of read past.
 //

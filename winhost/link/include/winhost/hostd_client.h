@@ -6,7 +6,7 @@
 // holds run/hostd.pid locked for its whole life.
 //
 // The daemon program is found as: $ORBX_HOSTD when set; else "orbx-hostd" beside the running
-// executable; else "orbx-hostd" on $PATH.
+// executable; else "orbx-hostd" in an absolute folder of $PATH (winhost::find_on_path).
 //
 // Failures are Windows error codes:
 //   ERROR_PIPE_NOT_CONNECTED  the daemon could not be reached or started, or it went away during
