@@ -11,7 +11,7 @@
 #include "winhost/hostd_client.h"
 #include "protocol/hostd_wire.h"
 
-#include "bench/bench_machine.h"
+#include "bench_machine.h"
 
 #include <poll.h>
 #include <sys/socket.h>

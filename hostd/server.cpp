@@ -36,19 +36,6 @@ struct Server::Connection {
     std::function<void()> on_timeout;
 };
 
-namespace {
-
-bool tracing()
-{
-    static const bool on = [] {
-        const char* t = std::getenv("ORBX_HOSTD_TRACE");
-        return t && *t && std::strcmp(t, "0") != 0;
-    }();
-    return on;
-}
-
-}  // namespace
-
 Server::Server(int listen_fd, Dispatch dispatch, std::function<void(ConnId)> on_close,
                ServerOptions options)
     : listen_fd_(listen_fd), dispatch_(std::move(dispatch)), on_close_(std::move(on_close)),
@@ -351,7 +338,7 @@ void Server::handle_frames(Connection& c)
         c.waiting = true;
         c.waiting_code = header.code;
         DWORD status = dispatch_(id, c.peer, header.code, body, reply);
-        if (tracing())
+        if (tracing_requests())
             std::fprintf(stderr, "hostd: pid %d %s -> %s%u\n", static_cast<int>(c.peer.pid),
                          std::string(request_name(header.code)).c_str(),
                          status == deferred ? "deferred " : "", status == deferred ? 0 : status);

@@ -1,8 +1,9 @@
 // The daemon's loop in this process, on a clock the tests move: the server's limits on peers
 // (stalled frames, too many connections, input held), the timers, and a station whose scan,
 // association and beacon loss run on those timers. Nothing here waits for real time to pass.
+#include "server.h"
+
 #include "hostd/radio.h"
-#include "hostd/server.h"
 #include "hostd/station.h"
 #include "hostd/timers.h"
 #include "protocol/hostd_wire.h"

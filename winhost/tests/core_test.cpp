@@ -3,6 +3,7 @@
 #include "winhost/error.h"
 #include "winhost/hex.h"
 #include "winhost/host.h"
+#include "winhost/program.h"
 #include "testing/temp_host_root.h"
 
 #include <gtest/gtest.h>

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -63,6 +64,16 @@ inline void append_frame(Bytes& out, std::uint16_t code, std::uint32_t status,
 {
     append_frame_header(out, {static_cast<std::uint32_t>(body.size()), code, 0, status});
     out.insert(out.end(), body.begin(), body.end());
+}
+
+// ORBX_HOSTD_TRACE set, and not to "0": both ends trace each request they pass.
+inline bool tracing_requests()
+{
+    static const bool on = [] {
+        const char* t = std::getenv("ORBX_HOSTD_TRACE");
+        return t && *t && std::strcmp(t, "0") != 0;
+    }();
+    return on;
 }
 
 }  // namespace winhost::hostd
