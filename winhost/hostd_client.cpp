@@ -207,8 +207,7 @@ fs::path daemon_program()
 // Holds run/hostd.start so that concurrent starters start one daemon between them.
 class StartLock {
 public:
-    explicit StartLock(const fs::path& file)
-        : fd_(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
+    explicit StartLock(int run) : fd_(::openat(run, "hostd.start", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600))
     {
     }
     bool acquire(Clock::time_point deadline)
@@ -293,11 +292,8 @@ void trace(std::uint16_t code, DWORD result)
 
 fs::path run_dir()
 {
-    fs::path dir = host_root() / "run";
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    ::chmod(dir.c_str(), 0700);
-    return dir;
+    open_root_folder("run");  // made private and checked; a link there is refused
+    return host_root() / "run";
 }
 
 fs::path socket_path()
@@ -342,6 +338,18 @@ void Connection::close()
     timeout_ms_ = 0;
 }
 
+bool Connection::daemon_gone() const
+{
+    if (fd_ < 0)
+        return true;
+    pollfd p{fd_, POLLIN | POLLRDHUP, 0};
+    int n = 0;
+    do
+        n = ::poll(&p, 1, 0);
+    while (n < 0 && errno == EINTR);
+    return n > 0;
+}
+
 void Connection::abandon()
 {
     close();
@@ -352,9 +360,14 @@ DWORD Connection::open(bool start_daemon)
     close();
     fs::path root;
     fs::path sock_path;
+    UniqueFd run;
     try {
         root = host_root();
-        sock_path = socket_path();
+        run = open_root_folder("run");
+        sock_path = root / "run" / "hostd.sock";
+    } catch (const HostRootError& e) {
+        OutputDebugString(std::string("orbx-hostd: ") + e.what() + "\n");
+        return e.code();
     } catch (const std::exception& e) {
         OutputDebugString(std::string("orbx-hostd: ") + e.what() + "\n");
         return ERROR_PIPE_NOT_CONNECTED;
@@ -362,7 +375,7 @@ DWORD Connection::open(bool start_daemon)
     int fd = connect_socket(sock_path);
     if (fd < 0 && start_daemon) {
         const auto deadline = Clock::now() + std::chrono::milliseconds(start_timeout_ms);
-        StartLock lock(run_dir() / "hostd.start");
+        StartLock lock(run.get());
         if (!lock.acquire(deadline))
             return ERROR_TIMEOUT;
         fd = connect_socket(sock_path);  // another starter may have won
