@@ -10,10 +10,12 @@
 
 #include <dlfcn.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace orbxctl {
@@ -27,6 +29,7 @@ using winhost::ERROR_SUCCESS;
 namespace {
 
 constexpr std::string_view init_hint = "run 'orbx-host init' first";
+constexpr auto restart_grace = std::chrono::seconds(3);
 
 std::string message_of(DWORD error)
 {
@@ -145,11 +148,19 @@ void check_machine_during(std::string_view what)
 {
     if (!machine_gone())
         return;
+    // A restart is a stop and a start: a new machine that answers soon after the old one went
+    // makes it one.
     const DWORD before = watch().daemon_pid();
-    winhost::hostd::Connection now;
-    if (now.open(false) == ERROR_SUCCESS && now.daemon_pid() != before)
-        throw Failure("the simulated machine restarted during the " + std::string(what) +
-                      "; try again");
+    const auto deadline = std::chrono::steady_clock::now() + restart_grace;
+    for (;;) {
+        winhost::hostd::Connection now;
+        if (now.open(false) == ERROR_SUCCESS && now.daemon_pid() != before)
+            throw Failure("the simulated machine restarted during the " + std::string(what) +
+                          "; try again");
+        if (std::chrono::steady_clock::now() >= deadline)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     throw Failure("the simulated machine stopped during the " + std::string(what) +
                   " (orbx-host start starts it)");
 }
