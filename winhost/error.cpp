@@ -71,10 +71,6 @@ constexpr std::array messages{
     Message{ERROR_CANTOPEN, "The configuration registry key could not be opened."},
     Message{ERROR_CANTREAD, "The configuration registry key could not be read."},
     Message{ERROR_CANTWRITE, "The configuration registry key could not be written."},
-    Message{ERROR_REGISTRY_CORRUPT,
-            "The registry is corrupted. The structure of one of the files containing registry "
-            "data is corrupted, or the system's memory image of the file is corrupted, or the file "
-            "could not be recovered because the alternate copy or log was absent or corrupted."},
     Message{ERROR_REGISTRY_IO_FAILED,
             "An I/O operation initiated by the registry failed unrecoverably. The registry could "
             "not read in, or write out, or flush, one of the files that contain the system's image "

@@ -117,9 +117,6 @@ LONG windows_error(int code)
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
         return ERROR_BUSY;
-    case SQLITE_CORRUPT:
-    case SQLITE_NOTADB:
-        return ERROR_REGISTRY_CORRUPT;
     }
     return ERROR_REGISTRY_IO_FAILED;
 }

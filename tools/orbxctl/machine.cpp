@@ -132,9 +132,12 @@ void require_registry()
         return;
     }
     const fs::path file = root / "registry.db";
-    if (e == winhost::ERROR_REGISTRY_CORRUPT)
-        throw Failure("the registry of the simulated machine is corrupt (" + file.string() +
-                      "): restore it from a copy, or remove it and " + std::string(init_hint));
+    // The registry answers so when its file cannot be read as a registry (SQLite's "not a
+    // database" and "corrupt" among others).
+    if (e == winhost::ERROR_REGISTRY_IO_FAILED)
+        throw Failure("the registry of the simulated machine (" + file.string() +
+                      ") cannot be read: the file is damaged or not a registry; restore it from a "
+                      "copy, or remove it and " + std::string(init_hint));
     throw Failure("the registry of the simulated machine (" + file.string() +
                   ") cannot be used: " + message_of(static_cast<DWORD>(e)));
 }

@@ -221,8 +221,9 @@ TEST_F(OrbxctlFaultyMachineTest, ABrokenFileOfTheMachineIsNamedWithWhatIsWrong)
         {"host.json not an object", "host.json", "[]",
          (root_ / "host.json").string() + " is not valid: the file must hold one JSON object"},
         {"registry.db not a database", "registry.db", std::string(4096, 'x'),
-         "the registry of the simulated machine is corrupt (" + (root_ / "registry.db").string() +
-             "): restore it from a copy, or remove it and run 'orbx-host init' first"},
+         "the registry of the simulated machine (" + (root_ / "registry.db").string() +
+             ") cannot be read: the file is damaged or not a registry; restore it from a copy, "
+             "or remove it and run 'orbx-host init' first"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
