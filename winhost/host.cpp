@@ -54,7 +54,7 @@ nlohmann::json settings_to_json(const HostSettings& s)
          {"scenario", s.scenario}};
 }
 
-// A member of the wrong type is named with the library's complaint, less its tag.
+// The JSON library's complaint without its "[json.exception...]" tag.
 std::string without_tag(const char* what)
 {
     std::string_view text(what);
