@@ -156,8 +156,9 @@ void check_owner_and_mode(int fd, const fs::path& path, const std::string& what)
                                         " (permission denied)");
     if (error == ENOENT)
         refuse(ERROR_PATH_NOT_FOUND, what + " " + shown.string() + " does not exist");
+    // A file where a folder belongs cannot be opened as one: access denied, as Windows says.
     if (error == ENOTDIR)
-        refuse(ERROR_DIRECTORY, what + " " + shown.string() + " is not a folder");
+        refuse(ERROR_ACCESS_DENIED, what + " " + shown.string() + " is not a folder");
     refuse(ERROR_ACCESS_DENIED, "cannot open " + what + " " + shown.string() + ": " +
                                     std::strerror(error));
 }

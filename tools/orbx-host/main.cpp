@@ -1,8 +1,11 @@
 // orbx-host: sets up and inspects the simulated Windows machine (the host root).
 #include "tools/orbx-host/commands.h"
 
+#include "winhost/host.h"
+
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <string_view>
 #include <vector>
 
@@ -68,6 +71,11 @@ int main(int argc, char** argv)
         if (command.name != args[0])
             continue;
         try {
+            // A root that exists is checked first, so that every command, also one that only
+            // talks to the daemon, names what is wrong with it and how to mend it.
+            const auto root = winhost::configured_host_root();
+            if (!orbx_host::wants_help(orbx_host::Args(args)) && std::filesystem::exists(root))
+                winhost::check_host_root(root);
             return command.run(orbx_host::Args(args).subspan(1));
         } catch (const std::exception& e) {
             std::fprintf(stderr, "orbx-host %s: %s\n", argv[1], e.what());

@@ -258,11 +258,13 @@ TEST_F(OrbxHostTest, APartOfTheRootThatOthersCouldWriteIsRefusedWithTheFix)
         SCOPED_TRACE(c.part);
         const fs::path path = root_ / c.part;
         ASSERT_EQ(::chmod(path.c_str(), c.loose), 0);
-        const Outcome r = run("info");
-        EXPECT_EQ(r.code, 1);
-        EXPECT_TRUE(contains(r.out, path.string() + " is writable by group or others; run: chmod go-w " +
-                                        path.string() + "\n")) << r.out;
-        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+        for (const char* command : {"info", "start"}) {
+            const Outcome r = run(command);
+            EXPECT_EQ(r.code, 1) << command;
+            EXPECT_TRUE(contains(r.out, path.string() + " is writable by group or others; run: chmod go-w " +
+                                            path.string() + "\n")) << command << ": " << r.out;
+            EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << command << ": " << r.out;
+        }
         EXPECT_EQ(mode_of(path), c.loose);
         ASSERT_EQ(::chmod(path.c_str(), c.tight), 0);
     }
