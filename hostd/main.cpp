@@ -101,11 +101,16 @@ int listen_on(const fs::path& path)
 
 // Takes run/hostd.pid for the daemon's life. A daemon that is shutting down still holds it
 // for a moment, so a busy lock is retried briefly unless a live daemon answers.
-int take_pid_lock(const fs::path& file)
+// Opened without following a link, so a link planted there is never truncated through.
+int take_pid_lock(int run, const fs::path& shown)
 {
-    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return -1;
+    int fd = -1;
+    try {
+        fd = winhost::open_private_file(run, "hostd.pid", O_RDWR | O_CREAT, shown).release();
+    } catch (const winhost::HostRootError& e) {
+        std::fprintf(stderr, "orbx-hostd: %s\n", e.what());
+        return -2;
+    }
     const auto deadline = std::chrono::steady_clock::now() + 5s;
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         winhost::hostd::Connection probe;
@@ -134,27 +139,35 @@ int run_daemon(Options& o)
         ::setsid();
     }
     fs::path run;
+    winhost::UniqueFd run_fd;
     try {
         run = winhost::hostd::run_dir();
+        run_fd = winhost::open_root_folder("run");
     } catch (const std::exception& e) {
         std::fprintf(stderr, "orbx-hostd: %s\n", e.what());
         return 1;
     }
     const fs::path socket = run / "hostd.sock";
-    int pid_lock = take_pid_lock(run / "hostd.pid");
+    int pid_lock = take_pid_lock(run_fd.get(), run / "hostd.pid");
+    if (pid_lock == -2)
+        return 1;
     if (pid_lock < 0) {
         signal_ready(o.ready_fd, 'A');  // another daemon serves this host root
         return 0;
     }
     if (o.detach) {
-        int log = ::open((run / "hostd.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
-                         0600);
-        if (log >= 0) {
-            ::dup2(log, STDOUT_FILENO);
-            ::dup2(log, STDERR_FILENO);
-            ::close(log);
+        try {
+            winhost::UniqueFd log = winhost::open_private_file(
+                run_fd.get(), "hostd.log", O_WRONLY | O_CREAT | O_APPEND, run / "hostd.log");
+            ::dup2(log.get(), STDOUT_FILENO);
+            ::dup2(log.get(), STDERR_FILENO);
+        } catch (const winhost::HostRootError& e) {
+            std::fprintf(stderr, "orbx-hostd: %s\n", e.what());
+            ::close(pid_lock);
+            return 1;
         }
     }
+    run_fd.reset();
     if (::chdir("/") != 0)
         return 1;
     ::signal(SIGPIPE, SIG_IGN);

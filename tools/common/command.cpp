@@ -53,7 +53,7 @@ int run_program(const Program& program, int argc, char** argv)
         }
         try {
             if (program.before_command)
-                program.before_command();
+                program.before_command(rest);
             return command.run(rest);
         } catch (const UsageError& e) {
             put(prefix + e.what() + "\n", stderr);

@@ -1,19 +1,57 @@
 // orbx-host init and info.
 #include "commands.h"
 
+#include "winhost/error.h"
 #include "winhost/host.h"
 #include "winhost/registry.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace orbx_host {
 
 namespace fs = std::filesystem;
 using namespace winhost;
+
+namespace {
+
+constexpr auto init_turn_timeout = std::chrono::seconds(120);
+
+// run/init.lock, held for one init.
+class InitLock {
+public:
+    explicit InitLock(const fs::path& root)
+        : fd_(open_private_file(open_root_folder("run").get(), "init.lock", O_RDWR | O_CREAT,
+                                root / "run" / "init.lock"))
+    {
+        const auto deadline = std::chrono::steady_clock::now() + init_turn_timeout;
+        while (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK && errno != EINTR)
+                throw std::runtime_error("cannot lock " + (root / "run" / "init.lock").string() +
+                                         ": " + std::strerror(errno));
+            if (std::chrono::steady_clock::now() >= deadline)
+                throw std::runtime_error("another orbx-host init holds " + root.string() +
+                                         " for too long");
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+private:
+    UniqueFd fd_;
+};
+
+}  // namespace
 
 int init_command(Args args)
 {
@@ -29,10 +67,17 @@ int init_command(Args args)
         return 2;
     }
     const fs::path root = host_root();
+    // Inits of one root take turns: each may start the machine for its work and stop it again,
+    // and one that stops it must not pull it away from another in the middle of its work.
+    const InitLock turn(root);
     HKEY key = nullptr;
     // Opening the registry creates registry.db.
-    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, "", KEY_READ, &key) == ERROR_SUCCESS)
-        RegCloseKey(key);
+    if (const LONG e = RegOpenKeyEx(HKEY_LOCAL_MACHINE, "", KEY_READ, &key)) {
+        std::fprintf(stderr, "orbx-host init: the registry %s cannot be used: %s\n",
+                     (root / "registry.db").c_str(), tools::windows_error_text(static_cast<DWORD>(e)).c_str());
+        return 1;
+    }
+    RegCloseKey(key);
     if (int e = install_radio())
         return e;
     std::printf("%s\n", root.c_str());

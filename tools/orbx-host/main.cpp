@@ -2,7 +2,9 @@
 #include "commands.h"
 
 #include "tools/command.h"
+#include "winhost/host.h"
 
+#include <filesystem>
 #include <string_view>
 
 namespace {
@@ -45,9 +47,20 @@ constexpr tools::Command commands[] = {
     {"cert", orbx_host::cert_command},
 };
 
+// A root that exists is checked first, so that every command, also one that only talks to the
+// daemon, names what is wrong with it and how to mend it.
+void check_existing_root(tools::Args args)
+{
+    if (tools::wants_help(args))
+        return;
+    const std::filesystem::path root = winhost::configured_host_root();
+    if (std::filesystem::exists(root))
+        winhost::check_host_root(root);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    return tools::run_program({"orbx-host", usage, commands}, argc, argv);
+    return tools::run_program({"orbx-host", usage, commands, check_existing_root}, argc, argv);
 }

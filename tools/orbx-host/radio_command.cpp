@@ -136,12 +136,22 @@ DWORD write_driver_image()
     if (fs::exists(image, ec))
         return ERROR_SUCCESS;
     fs::create_directories(image.parent_path(), ec);
-    std::ofstream out(image, std::ios::binary);
-    const char header[] = "QVEPROT5 protocol driver (simulated)";
-    const VS_FIXEDFILEINFO version = make_fixed_file_info(5, 1, 0, 0, VFT_DRV);
-    out.write(header, sizeof header);
-    out.write(reinterpret_cast<const char*>(&version), sizeof version);
-    return out ? ERROR_SUCCESS : ERROR_CANTWRITE;
+    // Written whole beside it, then renamed: a reader never sees half an image.
+    fs::path temporary = image;
+    temporary += ".new." + std::to_string(::getpid());
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        const char header[] = "QVEPROT5 protocol driver (simulated)";
+        const VS_FIXEDFILEINFO version = make_fixed_file_info(5, 1, 0, 0, VFT_DRV);
+        out.write(header, sizeof header);
+        out.write(reinterpret_cast<const char*>(&version), sizeof version);
+        if (!out.flush())
+            return ERROR_CANTWRITE;
+    }
+    fs::rename(temporary, image, ec);
+    if (ec)
+        fs::remove(temporary, ec);
+    return fs::exists(image, ec) ? ERROR_SUCCESS : ERROR_CANTWRITE;
 }
 
 DWORD register_protocol_driver()
@@ -157,6 +167,8 @@ DWORD register_protocol_driver()
                                 "Zelta Networks Protocol Driver", SERVICE_ALL_ACCESS,
                                 SERVICE_KERNEL_DRIVER, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
                                 driver_path, "PNP_TDI", nullptr, nullptr, nullptr, nullptr);
+    if (!service && GetLastError() == ERROR_SERVICE_EXISTS)  // another process made it meanwhile
+        service = OpenService(manager, ndis::protocol_service, SERVICE_ALL_ACCESS);
     DWORD e = service ? ERROR_SUCCESS : GetLastError();
     if (service && !StartService(service, 0, nullptr) &&
         GetLastError() != ERROR_SERVICE_ALREADY_RUNNING)

@@ -149,9 +149,7 @@ std::string message_for(LONG status)
 {
     if (status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND)
         return std::string(not_found);
-    std::string text = system_message(static_cast<DWORD>(status)).value_or("");
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-        text.pop_back();
+    std::string text = system_message_line(static_cast<DWORD>(status));
     if (text.empty())
         text = "Windows error " + std::to_string(status);
     return "ERROR: " + text;

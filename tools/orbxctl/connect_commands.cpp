@@ -46,6 +46,7 @@ bool wait_connected(const RadioApi& api, milliseconds limit, std::string_view wh
     for (;;) {
         if (api.RT_GetStatusMediaStatus() == 1)
             return true;
+        check_machine_during("connect");
         if (steady_clock::now() >= end)
             return false;
         std::this_thread::sleep_for(milliseconds(100));

@@ -3,16 +3,20 @@
 #include "cli.h"
 
 #include "winhost/error.h"
+#include "winhost/host.h"
 #include "winhost/hostd_client.h"
 #include "winhost/iphlpapi.h"
 #include "winhost/program.h"
+#include "winhost/registry.h"
 
 #include <dlfcn.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace orbxctl {
@@ -26,34 +30,30 @@ using winhost::ERROR_SUCCESS;
 namespace {
 
 constexpr std::string_view init_hint = "run 'orbx-host init' first";
-
-// The host root as winhost names it ($ORBX_HOST, else under $XDG_DATA_HOME or $HOME), without
-// creating it as winhost::host_root() would.
-std::optional<fs::path> configured_root()
-{
-    if (const char* root = std::getenv("ORBX_HOST"); root && *root)
-        return fs::absolute(root);
-    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data)
-        return fs::path(data) / "orbx420" / "host";
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return fs::path(home) / ".local" / "share" / "orbx420" / "host";
-    return std::nullopt;
-}
+constexpr auto restart_grace = std::chrono::seconds(3);
 
 std::string message_of(DWORD error)
 {
-    auto text = winhost::system_message(error);
-    std::string message = text ? *text : "error " + std::to_string(error);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                                message.back() == ' ' || message.back() == '.'))
-        message.pop_back();
+    std::string message = winhost::system_message_line(error);
+    if (message.empty())
+        return "error " + std::to_string(error);
+    while (message.back() == ' ' || message.back() == '.')
+        message.pop_back();  // a clause of the sentence it goes into
     return message;
+}
+
+// A connection to the machine that stays idle for the life of the process: when the daemon goes,
+// it closes it, which is how a command tells a machine that restarted under it from an adapter
+// that does not answer.
+winhost::hostd::Connection& watch()
+{
+    static winhost::hostd::Connection connection;
+    return connection;
 }
 
 void start_daemon()
 {
-    winhost::hostd::Connection connection;
-    if (const DWORD e = connection.open(true))
+    if (const DWORD e = watch().open(true))
         throw Failure("cannot start the simulated machine (orbx-hostd): " + message_of(e));
 }
 
@@ -87,22 +87,86 @@ RadioApi load_library()
 
 void require_machine()
 {
-    const auto root = configured_root();
-    if (!root)
+    fs::path root;
+    try {
+        root = winhost::configured_host_root();
+    } catch (const std::exception&) {
         throw Failure("no machine: neither ORBX_HOST nor HOME is set (set ORBX_HOST to a host "
                       "root, then " + std::string(init_hint) + ")");
+    }
+    try {
+        winhost::check_host_root(root);
+    } catch (const winhost::HostRootError& e) {
+        if (e.code() == winhost::ERROR_PATH_NOT_FOUND)
+            throw Failure("no machine is set up at " + root.string() + ": " + std::string(init_hint));
+        throw Failure(e.what());
+    }
     std::error_code ec;
     // init makes the registry and puts the protocol driver in place; both are needed here.
-    const bool set_up = fs::is_regular_file(*root / "registry.db", ec) &&
-                        fs::is_regular_file(*root / "drive_c/WINDOWS/system32/QVEPROT5.SYS", ec);
+    const bool set_up = fs::is_regular_file(root / "registry.db", ec) &&
+                        fs::is_regular_file(root / "drive_c/WINDOWS/system32/QVEPROT5.SYS", ec);
     if (!set_up)
-        throw Failure("no machine is set up at " + root->string() + ": " + std::string(init_hint));
+        throw Failure("no machine is set up at " + root.string() + ": " + std::string(init_hint));
+    // The chipset library reads the Windows version from host.json as it loads, and cannot say
+    // why it refuses.
+    try {
+        winhost::read_host_settings(root);
+    } catch (const std::exception& e) {
+        throw Failure(e.what());
+    }
+}
+
+void require_registry()
+{
+    const fs::path root = winhost::configured_host_root();
+    winhost::HKEY key = nullptr;
+    const winhost::LONG e = winhost::RegOpenKeyEx(winhost::HKEY_LOCAL_MACHINE, "", winhost::KEY_READ, &key);
+    if (e == ERROR_SUCCESS) {
+        winhost::RegCloseKey(key);
+        return;
+    }
+    const fs::path file = root / "registry.db";
+    // The registry answers so when its file cannot be read as a registry (SQLite's "not a
+    // database" and "corrupt" among others).
+    if (e == winhost::ERROR_REGISTRY_IO_FAILED)
+        throw Failure("the registry of the simulated machine (" + file.string() +
+                      ") cannot be read: the file is damaged or not a registry; restore it from a "
+                      "copy, or remove it and " + std::string(init_hint));
+    throw Failure("the registry of the simulated machine (" + file.string() +
+                  ") cannot be used: " + message_of(static_cast<DWORD>(e)));
+}
+
+bool machine_gone()
+{
+    return watch().is_open() && watch().daemon_gone();
+}
+
+void check_machine_during(std::string_view what)
+{
+    if (!machine_gone())
+        return;
+    // A restart is a stop and a start: a new machine that answers soon after the old one went
+    // makes it one.
+    const DWORD before = watch().daemon_pid();
+    const auto deadline = std::chrono::steady_clock::now() + restart_grace;
+    for (;;) {
+        winhost::hostd::Connection now;
+        if (now.open(false) == ERROR_SUCCESS && now.daemon_pid() != before)
+            throw Failure("the simulated machine restarted during the " + std::string(what) +
+                          "; try again");
+        if (std::chrono::steady_clock::now() >= deadline)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    throw Failure("the simulated machine stopped during the " + std::string(what) +
+                  " (orbx-host start starts it)");
 }
 
 const RadioApi& radio()
 {
     static const RadioApi api = [] {
         require_machine();
+        require_registry();
         start_daemon();
         return load_library();
     }();

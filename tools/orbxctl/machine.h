@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace orbxctl {
 
@@ -56,6 +57,14 @@ struct RadioApi {
 // Throws Failure with one line telling what to do when the host root is missing or was never
 // set up with 'orbx-host init'. Touches nothing.
 void require_machine();
+
+// Throws Failure naming the cause when the registry of the machine cannot be used (a corrupt
+// registry.db, for one).
+void require_registry();
+
+// Throws Failure when the machine stopped or restarted since radio() reached it: during `what`
+// ("connect"), an adapter that stops answering is then no fault of the adapter's.
+void check_machine_during(std::string_view what);
 
 // Checks the machine, makes sure orbx-hostd runs and loads the adapter control library (once
 // per process). Throws Failure with a clear line when any step fails.

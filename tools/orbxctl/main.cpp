@@ -92,5 +92,6 @@ constexpr tools::Command commands[] = {
 
 int main(int argc, char** argv)
 {
-    return tools::run_program({"orbxctl", usage, commands, orbxctl::catch_interruptions}, argc, argv);
+    return tools::run_program(
+        {"orbxctl", usage, commands, [](tools::Args) { orbxctl::catch_interruptions(); }}, argc, argv);
 }

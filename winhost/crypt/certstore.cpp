@@ -4,6 +4,7 @@
 // stale or foreign pointer answers an error instead of being followed.
 #include "winhost/certstore.h"
 
+#include "winhost/debug.h"
 #include "winhost/error.h"
 #include "winhost/host.h"
 
@@ -255,14 +256,12 @@ std::shared_ptr<Store> load_store(const fs::path& folder)
     return store;
 }
 
-void make_private_dir(const fs::path& dir)
+// certs/ and the store's folder in it, made private when missing and checked, through
+// descriptors: a link planted at either is refused, never followed or chmod'ed.
+void make_store_folder(const fs::path& folder)
 {
-    std::error_code ec;
-    if (fs::create_directories(dir, ec) || fs::is_directory(dir)) {
-        ::chmod(dir.c_str(), 0700);
-        return;
-    }
-    throw std::runtime_error("cannot create " + dir.string() + ": " + ec.message());
+    const UniqueFd certs = open_root_folder("certs");
+    open_private_folder(certs.get(), folder.filename().c_str(), folder);
 }
 
 // Caller holds the table lock.
@@ -350,8 +349,7 @@ std::filesystem::path system_store_path(const char* name)
 std::vector<StoredCertificate> list_system_store(const char* name)
 {
     const fs::path folder = system_store_path(name);
-    make_private_dir(folder.parent_path());
-    make_private_dir(folder);
+    make_store_folder(folder);
     std::vector<StoredCertificate> out;
     for (const fs::path& file : store_files(folder)) {
         StoredCertificate entry;
@@ -377,11 +375,14 @@ HCERTSTORE CertOpenSystemStore(HCRYPTPROV_LEGACY, const char* name)
     std::shared_ptr<Store> store;
     try {
         const fs::path folder = system_store_path(name);
-        make_private_dir(folder.parent_path());
-        make_private_dir(folder);
+        make_store_folder(folder);
         store = load_store(folder);
     } catch (const std::bad_alloc&) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    } catch (const HostRootError& e) {
+        OutputDebugString(std::string("CertOpenSystemStore: ") + e.what() + "\n");
+        SetLastError(e.code());
         return nullptr;
     } catch (const std::exception&) {
         SetLastError(ERROR_ACCESS_DENIED);

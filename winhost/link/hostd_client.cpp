@@ -40,34 +40,6 @@ namespace {
 
 constexpr DWORD start_timeout_ms = 15000;
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset(int fd = -1)
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
-
-bool trace_enabled()
-{
-    static const bool on = [] {
-        const char* t = std::getenv("ORBX_HOSTD_TRACE");
-        return t && *t && std::strcmp(t, "0") != 0;
-    }();
-    return on;
-}
-
 int remaining_ms(Clock::time_point deadline)
 {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -140,7 +112,7 @@ DWORD io_error(Io io)
 // Connects to the socket (a long path is reached through its folder, see hostd_wire.h).
 int connect_socket(const fs::path& path)
 {
-    Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    UniqueFd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (sock.get() < 0)
         return -1;
     sockaddr_un addr;
@@ -184,8 +156,7 @@ fs::path daemon_program()
 // Holds run/hostd.start so that concurrent starters start one daemon between them.
 class StartLock {
 public:
-    explicit StartLock(const fs::path& file)
-        : fd_(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
+    explicit StartLock(int run) : fd_(::openat(run, "hostd.start", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600))
     {
     }
     bool acquire(Clock::time_point deadline)
@@ -203,7 +174,7 @@ public:
     }
 
 private:
-    Fd fd_;
+    UniqueFd fd_;
 };
 
 // Spawns the daemon (which detaches itself) and waits for its "ready" byte.
@@ -217,8 +188,8 @@ DWORD spawn_daemon(const fs::path& root, Clock::time_point deadline)
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0)
         return ERROR_PIPE_NOT_CONNECTED;
-    Fd ready_read(pipe_fds[0]);
-    Fd ready_write(pipe_fds[1]);
+    UniqueFd ready_read(pipe_fds[0]);
+    UniqueFd ready_write(pipe_fds[1]);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -260,7 +231,7 @@ DWORD spawn_daemon(const fs::path& root, Clock::time_point deadline)
 
 void trace(std::uint16_t code, DWORD result)
 {
-    if (!trace_enabled())
+    if (!tracing_requests())
         return;
     OutputDebugString("hostd " + std::string(request_name(code)) + " -> " +
                       std::to_string(result) + "\n");
@@ -270,11 +241,8 @@ void trace(std::uint16_t code, DWORD result)
 
 fs::path run_dir()
 {
-    fs::path dir = host_root() / "run";
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    ::chmod(dir.c_str(), 0700);
-    return dir;
+    open_root_folder("run");  // made private and checked; a link there is refused
+    return host_root() / "run";
 }
 
 fs::path socket_path()
@@ -319,6 +287,18 @@ void Connection::close()
     timeout_ms_ = 0;
 }
 
+bool Connection::daemon_gone() const
+{
+    if (fd_ < 0)
+        return true;
+    pollfd p{fd_, POLLIN | POLLRDHUP, 0};
+    int n = 0;
+    do
+        n = ::poll(&p, 1, 0);
+    while (n < 0 && errno == EINTR);
+    return n > 0;
+}
+
 void Connection::abandon()
 {
     close();
@@ -329,9 +309,14 @@ DWORD Connection::open(bool start_daemon)
     close();
     fs::path root;
     fs::path sock_path;
+    UniqueFd run;
     try {
         root = host_root();
-        sock_path = socket_path();
+        run = open_root_folder("run");
+        sock_path = root / "run" / "hostd.sock";
+    } catch (const HostRootError& e) {
+        OutputDebugString(std::string("orbx-hostd: ") + e.what() + "\n");
+        return e.code();
     } catch (const std::exception& e) {
         OutputDebugString(std::string("orbx-hostd: ") + e.what() + "\n");
         return ERROR_PIPE_NOT_CONNECTED;
@@ -339,7 +324,7 @@ DWORD Connection::open(bool start_daemon)
     int fd = connect_socket(sock_path);
     if (fd < 0 && start_daemon) {
         const auto deadline = Clock::now() + std::chrono::milliseconds(start_timeout_ms);
-        StartLock lock(run_dir() / "hostd.start");
+        StartLock lock(run.get());
         if (!lock.acquire(deadline))
             return ERROR_TIMEOUT;
         fd = connect_socket(sock_path);  // another starter may have won

@@ -769,12 +769,8 @@ private:
 
 std::string describe(LONG status)
 {
-    std::optional<std::string> text = system_message(static_cast<DWORD>(status));
-    if (!text)
-        return "error " + std::to_string(status);
-    while (!text->empty() && (text->back() == '\n' || text->back() == '\r'))
-        text->pop_back();
-    return *text + " (" + std::to_string(status) + ")";
+    const std::string text = system_message_line(static_cast<DWORD>(status));
+    return (text.empty() ? "error" : text) + " (" + std::to_string(status) + ")";
 }
 
 // Runs the operations in order, with the key of the last [KEY] open for the values below it.

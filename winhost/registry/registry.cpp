@@ -1,5 +1,6 @@
 #include "winhost/registry.h"
 
+#include "winhost/debug.h"
 #include "winhost/error.h"
 #include "winhost/host.h"
 #include "winhost/text.h"
@@ -342,13 +343,22 @@ private:
 
 // Creates the file with mode 0600 before SQLite sees it, so the umask cannot widen it; SQLite
 // gives its -wal and -shm files the mode of the database file.
+// An existing file must be the user's own and writable by no one else, and not a link, as the host
+// root checks it; the reason goes to the debugger output, the caller gets the Windows code.
 void create_private_file(const fs::path& file)
 {
     const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
-        if (errno == EEXIST)
-            return;
-        throw SqlError{SQLITE_CANTOPEN};
+        if (errno != EEXIST)
+            throw SqlError{SQLITE_CANTOPEN};
+        try {
+            const UniqueFd dir(::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            open_private_file(dir.get(), file.filename().c_str(), O_RDONLY, file);
+        } catch (const HostRootError& e) {
+            OutputDebugString(std::string("registry: ") + e.what() + "\n");
+            throw SqlError{SQLITE_CANTOPEN};
+        }
+        return;
     }
     ::fchmod(fd, 0600);  // the umask may have narrowed it further
     ::close(fd);
@@ -497,7 +507,9 @@ std::unique_ptr<Connection> Connection::open(const fs::path& file, int busy_time
         throw SqlError{SQLITE_CANTOPEN};  // names could not be compared as they were stored
     create_private_file(file);
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+    // A link planted for the file is refused, not followed.
+    const int rc = sqlite3_open_v2(file.c_str(), &db,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
                                    nullptr);
     auto connection = std::make_unique<Connection>(db);  // owns db even when the open failed
     if (rc != SQLITE_OK)

@@ -1,4 +1,5 @@
 #include "winhost/error.h"
+#include "winhost/host.h"
 #include "winhost/registry.h"
 #include "testing/temp_host_root.h"
 
@@ -598,6 +599,26 @@ TEST_F(RegistryTest, DatabaseFilesArePrivateWhateverTheUmask)
         ASSERT_EQ(::stat((root_ / file).c_str(), &st), 0) << file;
         EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
     }
+}
+
+TEST_F(RegistryTest, ALinkPlantedForTheDatabaseIsNeverFollowed)
+{
+    // The root is checked once per thread; the open itself must not follow a link planted later.
+    use_root("planted");
+    ASSERT_EQ(host_root(), root_);
+    const fs::path outside = base_ / "outside.db";
+    std::ofstream(outside).close();
+    ASSERT_EQ(::chmod(outside.c_str(), 0640), 0);
+    fs::create_symlink(outside, root_ / "registry.db");
+    HKEY key = nullptr;
+    EXPECT_NE(L(ERROR_SUCCESS),
+              RegCreateKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\X", KEY_ALL_ACCESS, &key, nullptr));
+    EXPECT_EQ(fs::file_size(outside), 0u);
+    struct stat st {};
+    ASSERT_EQ(::stat(outside.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_FALSE(fs::exists(base_ / "outside.db-wal"));
+    EXPECT_TRUE(fs::is_symlink(root_ / "registry.db"));
 }
 
 TEST_F(RegistryTest, EachHostRootHasItsOwnRegistry)

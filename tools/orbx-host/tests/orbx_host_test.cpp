@@ -6,19 +6,84 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
+#include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
+#include <chrono>
+#include <thread>
+#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 namespace fs = std::filesystem;
 using namespace winhost;
 
 namespace {
+
+unsigned mode_of(const fs::path& path)
+{
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+std::string content_of(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// Starts `orbx-host init` with its output to a file.
+pid_t start_init(const fs::path& output)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int null = ::open("/dev/null", O_RDONLY);
+        if (out < 0 || null < 0)
+            ::_exit(126);
+        ::dup2(null, 0);
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+        ::execl(ORBX_HOST_PROGRAM, ORBX_HOST_PROGRAM, "init", nullptr);
+        ::_exit(127);
+    }
+    return child;
+}
+
+// The exit code of a child, or -1 when it has not ended by the deadline (it is killed then).
+int exit_code_by(pid_t child, std::chrono::steady_clock::time_point deadline)
+{
+    int status = 0;
+    for (;;) {
+        const pid_t done = ::waitpid(child, &status, WNOHANG);
+        if (done == child)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (done < 0)
+            return -1;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
 
 class OrbxHostTest : public ::testing::Test {
 protected:
@@ -265,6 +330,146 @@ TEST_F(OrbxHostTest, EveryRootIsTakenByItsLongAndShortName)
     const Outcome users = run("reg query HKU");
     EXPECT_EQ(users.out, "\nHKEY_USERS\n\nHKEY_USERS\\.DEFAULT\n"
                          "HKEY_USERS\\S-1-5-21-1000000000-1000000000-1000000000-1000\n\n");
+}
+
+TEST_F(OrbxHostTest, APartOfTheRootThatOthersCouldWriteIsRefusedWithTheFix)
+{
+    // A loose root that init did not make is refused as it is, never tightened.
+    fs::create_directory(root_);
+    ASSERT_EQ(::chmod(root_.c_str(), 0775), 0);
+    const Outcome refused = run("init");
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_EQ(refused.out, "orbx-host init: host root " + root_.string() +
+                               " is writable by group or others; run: chmod go-w " +
+                               root_.string() + "\n");
+    EXPECT_EQ(mode_of(root_), 0775u);
+    EXPECT_FALSE(fs::exists(root_ / "registry.db"));
+
+    ASSERT_EQ(::chmod(root_.c_str(), 0700), 0);
+    ASSERT_EQ(run("init").code, 0);
+    ASSERT_EQ(::mkdir((root_ / "certs").c_str(), 0700), 0);
+    struct Case {
+        const char* part;
+        unsigned loose;
+        unsigned tight;
+    };
+    const Case cases[] = {{"run", 0770, 0700}, {"certs", 0757, 0700}, {"registry.db", 0620, 0600}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.part);
+        const fs::path path = root_ / c.part;
+        ASSERT_EQ(::chmod(path.c_str(), c.loose), 0);
+        for (const char* command : {"info", "start"}) {
+            const Outcome r = run(command);
+            EXPECT_EQ(r.code, 1) << command;
+            EXPECT_TRUE(contains(r.out, path.string() + " is writable by group or others; run: chmod go-w " +
+                                            path.string() + "\n")) << command << ": " << r.out;
+            EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << command << ": " << r.out;
+        }
+        EXPECT_EQ(mode_of(path), c.loose);
+        ASSERT_EQ(::chmod(path.c_str(), c.tight), 0);
+    }
+    const Outcome info = run("info");
+    EXPECT_EQ(info.code, 0) << info.out;
+}
+
+TEST_F(OrbxHostTest, APartOfTheRootOfAnotherUserIsRefusedWithTheFix)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can give a folder to another user";
+    ASSERT_EQ(run("init").code, 0);
+    ASSERT_EQ(::mkdir((root_ / "certs").c_str(), 0700), 0);
+    constexpr uid_t nobody = 65534;
+    for (const char* part : {"", "run", "certs", "registry.db"}) {
+        SCOPED_TRACE(part);
+        const fs::path path = *part ? root_ / part : root_;
+        ASSERT_EQ(::chown(path.c_str(), nobody, nobody), 0);
+        const Outcome r = run("info");
+        EXPECT_EQ(r.code, 1);
+        EXPECT_TRUE(contains(r.out, path.string() + " belongs to uid 65534, not to you (uid 0); "
+                                    "run: sudo chown 0 " + path.string() + "\n")) << r.out;
+        ASSERT_EQ(::chown(path.c_str(), 0, 0), 0);
+    }
+    EXPECT_EQ(run("info").code, 0);
+}
+
+TEST_F(OrbxHostTest, ALinkPlantedInTheRootIsNeverFollowed)
+{
+    struct Case {
+        const char* name;
+        const char* link;     // in the root
+        bool folder;          // the target outside the root is a folder
+        const char* command;  // what reaches the link
+    };
+    const Case cases[] = {
+        {"registry", "registry.db", false, "init"},
+        {"pid", "run/hostd.pid", false, "start"},
+        {"log", "run/hostd.log", false, "start"},
+        {"run", "run", true, "info"},
+        {"certs", "certs", true, "cert list"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path root = host_.base() / c.name;
+        const fs::path target = host_.base() / (std::string("outside-") + c.name);
+        const fs::path link = root / c.link;
+        ASSERT_EQ(::mkdir(root.c_str(), 0700), 0);
+        if (std::string_view(c.link).substr(0, 4) == "run/") {
+            ASSERT_EQ(::mkdir((root / "run").c_str(), 0700), 0);
+        }
+        if (c.folder) {
+            ASSERT_EQ(::mkdir(target.c_str(), 0750), 0);
+        } else {
+            ASSERT_EQ(::close(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0640)), 0);
+        }
+        ASSERT_EQ(::chmod(target.c_str(), c.folder ? 0750 : 0640), 0);
+        fs::create_symlink(target, link);
+
+        ::setenv("ORBX_HOST", root.c_str(), 1);
+        const Outcome r = run(c.command);
+        ::setenv("ORBX_HOST", root_.c_str(), 1);
+        EXPECT_NE(r.code, 0) << r.out;
+        EXPECT_TRUE(contains(r.out, link.string() + " is a symbolic link, which the host root never "
+                                    "follows; run: rm " + link.string() + "\n")) << r.out;
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(mode_of(target), c.folder ? 0750u : 0640u);
+        if (c.folder)
+            EXPECT_TRUE(fs::is_empty(target));
+        else
+            EXPECT_EQ(content_of(target), "");
+        run("stop");
+    }
+}
+
+TEST_F(OrbxHostTest, TenInitsAtOnceOnANewRootAllSucceed)
+{
+    constexpr int count = 10;
+    std::vector<pid_t> children;
+    for (int i = 0; i < count; ++i) {
+        children.push_back(start_init(host_.base() / ("init-" + std::to_string(i) + ".out")));
+        ASSERT_GT(children.back(), 0);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (int i = 0; i < count; ++i) {
+        SCOPED_TRACE(i);
+        const int code = exit_code_by(children[static_cast<std::size_t>(i)], deadline);
+        const std::string out = content_of(host_.base() / ("init-" + std::to_string(i) + ".out"));
+        EXPECT_EQ(code, 0) << out;
+        EXPECT_EQ(out, root_.string() + "\n");
+    }
+    // Sound afterwards: settings, registry, driver and adapter in place; no half-written file.
+    EXPECT_EQ(mode_of(root_), 0700u);
+    const nlohmann::json settings = nlohmann::json::parse(content_of(root_ / "host.json"), nullptr, false);
+    EXPECT_TRUE(settings.is_object() && settings.contains("windows")) << content_of(root_ / "host.json");
+    for (const auto& entry : fs::directory_iterator(root_))
+        EXPECT_FALSE(contains(entry.path().filename().string(), ".new.")) << entry.path();
+    const Outcome service = run("reg query 'HKLM\\SYSTEM\\CurrentControlSet\\Services\\QVEPROT5' /v ImagePath");
+    EXPECT_EQ(service.code, 0) << service.out;
+    const Outcome info = run("info");
+    EXPECT_EQ(info.code, 0) << info.out;
+    EXPECT_TRUE(contains(info.out, "system32/QVEPROT5.SYS")) << info.out;
+    const Outcome status = run("status");
+    EXPECT_TRUE(contains(status.out, "not running")) << "init leaves the machine as it found it: "
+                                                     << status.out;
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 namespace {
@@ -288,6 +290,44 @@ TEST_F(OrbxctlMachineTest, AnAbsentOrBusyAdapterIsNamedAsSuch)
     ::waitpid(holder, &ended, 0);
     EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 1) << ended;
     EXPECT_EQ(run_json({"adapters", "--json"}).size(), 1u);
+}
+
+TEST_F(OrbxctlMachineTest, AMachineRestartedDuringAConnectIsNamedAsSuch)
+{
+    const std::filesystem::path err_file = base_ / "connect.err";
+    const pid_t connect = ::fork();
+    if (connect == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        const int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(null, 1);
+        ::dup2(err, 2);
+        ::execl(ORBXCTL_PROGRAM, ORBXCTL_PROGRAM, "connect", "Nowhere", "--wait", "60", nullptr);
+        ::_exit(127);
+    }
+    ASSERT_GT(connect, 0);
+    // The connect holds the adapter once it is under way.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (run_json({"adapters", "--json"}) != json::array() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(orbx_host("stop"), 0);
+    EXPECT_EQ(orbx_host("start"), 0);
+
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int status = 0;
+    while (::waitpid(connect, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(connect, SIGKILL);
+            ::waitpid(connect, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::ifstream in(err_file);
+    const std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << ": " << err;
+    EXPECT_TRUE(contains(err, "orbxctl connect: the simulated machine restarted during the connect; "
+                              "try again\n")) << err;
+    EXPECT_FALSE(contains(err, "wrong key")) << err;
 }
 
 }  // namespace

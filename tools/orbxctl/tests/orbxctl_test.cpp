@@ -191,3 +191,68 @@ TEST_F(OrbxctlTest, WithoutAMachineOneLineSaysToInitAndNothingIsStarted)
 }
 
 }  // namespace
+
+// A machine as init leaves it, as far as orbxctl looks before it loads the adapter library.
+class OrbxctlFaultyMachineTest : public OrbxctlTest {
+protected:
+    void SetUp() override
+    {
+        fs::create_directories(root_ / "drive_c/WINDOWS/system32");
+        fs::permissions(root_, fs::perms::owner_all);
+        std::ofstream(root_ / "drive_c/WINDOWS/system32/QVEPROT5.SYS") << "driver";
+        std::ofstream(root_ / "registry.db");  // empty: SQLite makes a new one
+        std::ofstream(root_ / "host.json") << "{}";
+    }
+};
+
+TEST_F(OrbxctlFaultyMachineTest, ABrokenFileOfTheMachineIsNamedWithWhatIsWrong)
+{
+    struct Case {
+        const char* name;
+        const char* file;
+        std::string content;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"host.json not JSON", "host.json", "{\"windows\": ",
+         (root_ / "host.json").string() + " is not valid: parse error at line 1, column 13"},
+        {"host.json with a wrong type", "host.json", "{\"windows\": {\"major\": \"five\"}}",
+         (root_ / "host.json").string() + " is not valid: windows.major: type must be number"},
+        {"host.json not an object", "host.json", "[]",
+         (root_ / "host.json").string() + " is not valid: the file must hold one JSON object"},
+        {"registry.db not a database", "registry.db", std::string(4096, 'x'),
+         "the registry of the simulated machine (" + (root_ / "registry.db").string() +
+             ") cannot be read: the file is damaged or not a registry; restore it from a copy, "
+             "or remove it and run 'orbx-host init' first"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(root_ / "host.json") << "{}";
+        fs::resize_file(root_ / "registry.db", 0);
+        std::ofstream(root_ / c.file, std::ios::trunc) << c.content;
+        const Outcome r = run_orbxctl({"status"});
+        EXPECT_EQ(r.code, 1) << r.err;
+        EXPECT_EQ(count_lines(r.err), 1) << r.err;
+        EXPECT_TRUE(contains(r.err, "orbxctl status: " + c.says)) << r.err;
+        EXPECT_FALSE(fs::exists(root_ / "run/hostd.sock")) << "orbx-hostd was started";
+    }
+}
+
+TEST_F(OrbxctlFaultyMachineTest, ARootTheUserMayNotReadIsNamedAsSuch)
+{
+    // Root reads any folder: there the machine belongs to root and the command runs as nobody,
+    // who may not enter the test's private scratch folder.
+    orbxctl_test::RunOptions options;
+    if (::geteuid() == 0) {
+        options.user = 65534;
+        ASSERT_EQ(fs::status(host_.base()).permissions() & (fs::perms::group_all | fs::perms::others_all),
+                  fs::perms::none);
+    } else {
+        fs::permissions(root_, fs::perms::none);
+    }
+    const Outcome r = run_orbxctl({"status"}, options);
+    fs::permissions(root_, fs::perms::owner_all);
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_EQ(r.err, "orbxctl status: you may not read the host root " + root_.string() +
+                         " (permission denied); set ORBX_HOST to a root of your own\n");
+}

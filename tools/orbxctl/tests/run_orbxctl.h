@@ -22,6 +22,7 @@ struct Outcome {
 struct RunOptions {
     std::string input;                 // standard input
     std::vector<std::string> unset;    // environment variables removed for the run
+    uid_t user = 0;                    // when set (a test run as root): run as this user
 };
 
 inline Outcome run_orbxctl(const std::vector<std::string>& args, const RunOptions& options = {})
@@ -38,6 +39,8 @@ inline Outcome run_orbxctl(const std::vector<std::string>& args, const RunOption
             ::close(fd);
         for (const std::string& name : options.unset)
             ::unsetenv(name.c_str());
+        if (options.user != 0 && (::setgid(options.user) != 0 || ::setuid(options.user) != 0))
+            ::_exit(126);
         std::vector<char*> argv{const_cast<char*>(ORBXCTL_PROGRAM)};
         for (const std::string& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));

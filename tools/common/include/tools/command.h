@@ -35,7 +35,7 @@ struct Program {
     std::string_view name;
     std::string_view usage;
     std::span<const Command> commands;
-    void (*before_command)() = nullptr;  // called once the command is known
+    void (*before_command)(Args args) = nullptr;  // called with the command's arguments
 };
 
 // Runs the command named by argv[1]; returns the process exit code.

@@ -6,8 +6,12 @@
 #pragma once
 
 #include "winhost/types.h"
+#include "winhost/unique_fd.h"
+
+#include <sys/types.h>
 
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,13 +36,51 @@ struct HostSettings {
     std::string scenario;                    // radio scenario file; empty: the built-in one
 };
 
+// A host root that is not safe to use or cannot be read: another user's folder, one that group or
+// others may write, a symbolic link where a file or folder of the root belongs. what() is one
+// line naming the path and, where there is one, the command that mends it; code() is the
+// Windows error the fault answers as.
+class HostRootError : public std::runtime_error {
+public:
+    HostRootError(DWORD code, const std::string& what) : std::runtime_error(what), code_(code) {}
+    DWORD code() const { return code_; }
+
+private:
+    DWORD code_;
+};
+
 // The host root, created with its folder tree (mode 0700) and a default host.json on first use.
-// Throws std::runtime_error with a clear text when it cannot be created.
+// An existing root, and its run/, certs/ and registry.db, must be the user's own and writable by
+// no one else: otherwise HostRootError. Throws std::runtime_error with a clear text when it
+// cannot be created.
 std::filesystem::path host_root();
+
+// The host root as configured, without creating or checking anything.
+std::filesystem::path configured_host_root();
+
+// Checks an existing root as host_root() does, without creating anything in it. Throws
+// HostRootError; a missing root is ERROR_PATH_NOT_FOUND.
+void check_host_root(const std::filesystem::path& root);
+
+// The folder `name` (one name: "run", "certs") of the host root, made with mode 0700 when
+// missing, opened without following a symbolic link and checked as the root is; a loose mode that
+// no one else can write through (0755) is narrowed to 0700 on the descriptor.
+UniqueFd open_root_folder(const char* name);
+
+// The same for a folder inside a folder opened so; `shown` is its path for messages.
+UniqueFd open_private_folder(int parent, const char* name, const std::filesystem::path& shown);
+
+// The file `name` in a folder of the root opened so, opened with `flags` (O_NOFOLLOW is
+// added; with O_CREAT a new file gets mode 0600) and checked as the root is. A symbolic link
+// there is refused, never followed. Throws HostRootError.
+UniqueFd open_private_file(int folder, const char* name, int flags,
+                           const std::filesystem::path& shown);
 
 // host.json of the current root. Throws std::runtime_error naming the file and the fault when
 // it is not valid; missing members take their defaults.
 HostSettings host_settings();
+// The same for the host.json of a given root, creating nothing.
+HostSettings read_host_settings(const std::filesystem::path& root);
 void save_host_settings(const HostSettings& settings);
 
 constexpr DWORD VER_PLATFORM_WIN32_NT = 2;

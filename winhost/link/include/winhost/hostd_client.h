@@ -58,6 +58,9 @@ public:
     // Drops the connection without telling the daemon anything (a forked child's copy).
     void abandon();
     DWORD daemon_pid() const { return daemon_pid_; }
+    // Whether the daemon has closed this idle connection: it stopped, died or restarted. The
+    // daemon never speaks unasked, so anything to read on an idle connection is its end.
+    bool daemon_gone() const;
 
     // One request and its reply. Returns the transport error or the daemon's answer code; the
     // reply is filled when the answer carries one.
