@@ -64,9 +64,8 @@ int run_program(const Program& program, int argc, char** argv)
             return 1;
         }
     }
-    put(std::string(program.name) + ": unknown command \"" + std::string(args[0]) + "\" (see " +
-            std::string(program.name) + " --help)\n",
-        stderr);
+    put(std::string(program.name) + ": unknown command \"" + std::string(args[0]) + "\"\n", stderr);
+    put(program.usage, stderr);
     return 2;
 }
 
