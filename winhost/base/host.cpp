@@ -303,8 +303,11 @@ void create_root(const fs::path& root)
         make_folders_at(dir.get(), root, sub);
     open_folder_at(dir.get(), "run", root / "run", "run/ of the host root", Create::yes);
     check_parts(dir.get(), root);
-    if (!exists_at(dir.get(), "host.json"))
-        write_settings(dir.get(), root, HostSettings{}, false);
+    if (!exists_at(dir.get(), "host.json")) {
+        // Named, not a temporary: GCC 12 at -O3 warns falsely about a temporary's strings here.
+        const HostSettings defaults;
+        write_settings(dir.get(), root, defaults, false);
+    }
 }
 
 }  // namespace
