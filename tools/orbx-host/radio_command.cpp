@@ -11,6 +11,7 @@
 #include "winhost/service.h"
 #include "winhost/simulation.h"
 #include "winhost/version.h"
+#include "winhost/text.h"
 
 #include <poll.h>
 #include <sys/syscall.h>
@@ -102,12 +103,13 @@ int show(Args args)
     proto::RadioStateReply state;
     if (DWORD e = radio_state(&state))
         return fail("scenario show", e);
-    std::printf("Scenario: %s (%.1f s on its clock)\n", state.source.c_str(),
+    // Names come from scenario files and the air: shown escaped, never as terminal controls.
+    std::printf("Scenario: %s (%.1f s on its clock)\n", printable_text(state.source).c_str(),
                 static_cast<double>(state.elapsed_ms) / 1000.0);
     std::printf("%-32s %-17s %3s %-4s %-14s %-12s %s\n", "SSID", "BSSID", "CH", "BAND", "MODE",
                 "SECURITY", "SIGNAL");
     for (const proto::NetworkState& n : state.networks) {
-        const std::string name = n.hidden ? n.ssid + " (hidden)" : n.ssid;
+        const std::string name = printable_text(n.ssid) + (n.hidden ? " (hidden)" : "");
         const std::string signal = n.on_air ? std::to_string(n.rssi) + " dBm" : "off the air";
         std::printf("%-32s %-17s %3u %-4s %-14s %-12s %s\n", name.c_str(),
                     mac_text(n.bssid).c_str(), n.channel, n.band.c_str(), n.mode.c_str(),
@@ -120,9 +122,9 @@ int show(Args args)
         std::printf("Adapter %s %s (%s)\n", a.instance_id.c_str(), mac_text(a.mac).c_str(),
                     a.net_cfg_instance_id.c_str());
         std::printf("  link: %s%s%s, address %s\n", a.link.c_str(),
-                    a.ssid.empty() ? "" : " to ", a.ssid.c_str(), a.address.c_str());
+                    a.ssid.empty() ? "" : " to ", printable_text(a.ssid).c_str(), a.address.c_str());
         if (!a.refusal.empty())
-            std::printf("  last refusal: %s\n", a.refusal.c_str());
+            std::printf("  last refusal: %s\n", printable_text(a.refusal).c_str());
     }
     return 0;
 }

@@ -108,4 +108,17 @@ TEST_F(RadioCommandTest, ScenarioLoadRefusesABadFileAndKeepsAGoodOne)
     EXPECT_EQ(run("scenario frobnicate").code, 2);
 }
 
+TEST_F(RadioCommandTest, ScenarioShowEscapesControlCharactersInNames)
+{
+    const fs::path file = base_ / "escape.json";
+    std::ofstream(file) << R"({"networks": [{"ssid": "\u001b[2J\u001b]0;x\u0007Cafe\nNext",
+        "bssid": "02:00:00:00:00:01", "rssi": -50}]})";
+    ASSERT_EQ(run("scenario load " + file.string()).code, 0);
+    const Outcome show = run("scenario show");
+    EXPECT_EQ(show.code, 0) << show.out;
+    EXPECT_NE(show.out.find("\\x1B[2J\\x1B]0;x\\x07Cafe\\x0ANext"), std::string::npos) << show.out;
+    EXPECT_EQ(show.out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(show.out.find('\a'), std::string::npos);
+}
+
 }  // namespace
