@@ -10,7 +10,8 @@ namespace winhost {
 
 inline void wipe(void* data, std::size_t size)
 {
-    ::explicit_bzero(data, size);
+    if (size)  // an empty container's data() may be null, which explicit_bzero may not take
+        ::explicit_bzero(data, size);
 }
 
 // Wipes a string, vector or array, and empties what can be emptied.
