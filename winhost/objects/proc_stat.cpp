@@ -1,10 +1,12 @@
 #include "proc_stat.h"
 
+#include "winhost/unique_fd.h"
+
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 namespace winhost::detail {
@@ -74,11 +76,25 @@ std::optional<ProcStat> parse_proc_stat(std::string_view text)
 
 std::optional<ProcStat> read_proc_stat(pid_t pid)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    if (!in)
+    // read(2), not a stream: a process that ends while it is read fails the read with ESRCH,
+    // which a stream iterator would throw from.
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd)
         return std::nullopt;
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    return parse_proc_stat(text);
+    char buffer[4096];  // one line of at most 52 numbers and a 16-byte name
+    std::size_t size = 0;
+    while (size < sizeof buffer) {
+        const ssize_t n = ::read(fd.get(), buffer + size, sizeof buffer - size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            break;
+        size += static_cast<std::size_t>(n);
+    }
+    return parse_proc_stat(std::string_view(buffer, size));
 }
 
 std::uint64_t own_start_time()
