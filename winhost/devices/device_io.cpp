@@ -13,6 +13,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -78,6 +79,49 @@ struct Outcome {
     DWORD bytes = 0;
 };
 
+// A buffer of the caller's that a control's input names by reference rather than carries.
+struct CallerBuffer {
+    void* address = nullptr;
+    DWORD length = 0;
+};
+
+// How one device's controls name caller buffers: fills `buffer` for a control that names one;
+// ERROR_NOACCESS for a reference to nothing.
+using NamedBufferSlot = DWORD (*)(DWORD code, std::span<const std::uint8_t> input,
+                                  CallerBuffer& buffer);
+
+// The protocol driver's request block names the caller's information buffer.
+DWORD ndis_request_buffer(DWORD code, std::span<const std::uint8_t> input, CallerBuffer& buffer)
+{
+    if (code != ndis::IOCTL_NDIS_REQUEST || input.size() < sizeof(ndis::RequestBlock))
+        return ERROR_SUCCESS;
+    ndis::RequestBlock block;
+    std::memcpy(&block, input.data(), sizeof block);
+    if (!resolve(block.information_buffer, buffer.address) ||
+        (!buffer.address && block.information_length != 0))
+        return ERROR_NOACCESS;
+    buffer.length = block.information_length;
+    return ERROR_SUCCESS;
+}
+
+struct DeviceKind {
+    std::string_view name;
+    NamedBufferSlot named_buffer;
+};
+
+// The devices whose controls name caller buffers; the others carry all their data inline.
+constexpr DeviceKind device_kinds[] = {
+    {ndis::protocol_service, ndis_request_buffer},
+};
+
+NamedBufferSlot named_buffer_slot(std::string_view device)
+{
+    for (const DeviceKind& kind : device_kinds)
+        if (kind.name == device)
+            return kind.named_buffer;
+    return nullptr;
+}
+
 class DeviceFile final : public KernelObject {
 public:
     DeviceFile(std::string name, bool overlapped) : name_(std::move(name)), overlapped_(overlapped)
@@ -97,7 +141,7 @@ public:
     }
 
     bool overlapped() const { return overlapped_; }
-    bool is(std::string_view name) const { return name_ == name; }
+    NamedBufferSlot named_buffer() const { return named_buffer_slot(name_); }
     proto::u32 file() const { return file_; }
 
     // A connection of the pool (a fresh one when none is idle). The daemon that opened the file
@@ -314,22 +358,19 @@ BOOL DeviceIoControl(HANDLE h, DWORD code, void* in, DWORD in_size, void* out, D
                              static_cast<const std::uint8_t*>(in) + in_size);
     request.output_size = out_size;
 
-    // The protocol driver's request block names the caller's information buffer.
-    void* caller_buffer = nullptr;
-    std::size_t caller_size = 0;
-    if (code == ndis::IOCTL_NDIS_REQUEST && device->is(ndis::protocol_service) &&
-        in_size >= sizeof(ndis::RequestBlock)) {
-        ndis::RequestBlock block;
-        std::memcpy(&block, in, sizeof block);
-        if (!resolve(block.information_buffer, caller_buffer) ||
-            (!caller_buffer && block.information_length != 0))
-            return fail(ERROR_NOACCESS);
-        caller_size = std::min<std::size_t>(block.information_length, proto::max_text);
-        request.buffer_length = block.information_length;
-        if (caller_size)
-            request.buffer.assign(static_cast<const std::uint8_t*>(caller_buffer),
-                                  static_cast<const std::uint8_t*>(caller_buffer) + caller_size);
+    // A buffer of the caller's that the input names travels with the request, where the
+    // device's controls name one.
+    CallerBuffer named;
+    if (const NamedBufferSlot slot = device->named_buffer()) {
+        if (const DWORD e = slot(code, {static_cast<const std::uint8_t*>(in), in_size}, named))
+            return fail(e);
     }
+    void* const caller_buffer = named.address;
+    const std::size_t caller_size = std::min<std::size_t>(named.length, proto::max_text);
+    request.buffer_length = named.length;
+    if (caller_size)
+        request.buffer.assign(static_cast<const std::uint8_t*>(caller_buffer),
+                              static_cast<const std::uint8_t*>(caller_buffer) + caller_size);
 
     if (overlapped && overlapped->hEvent)
         ResetEvent(overlapped->hEvent);
