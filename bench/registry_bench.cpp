@@ -263,39 +263,22 @@ void make_export_keys()
     RegCloseKey(flat);
 }
 
-void BM_ExportChain(benchmark::State& state)
+// Exports one of the trees made above, of `keys` keys, to a file of its own.
+void BM_Export(benchmark::State& state, const char* key, long keys)
 {
     setenv("ORBX_HOST", g_export_root.c_str(), 1);
-    const fs::path file = g_export_root / "chain.reg";
+    const fs::path file = g_export_root / "export.reg";
     for (auto _ : state)
-        check(RegExportKey(HKEY_CURRENT_USER, "Software\\Chain", file, RegFileFormat::Version5),
-              "export");
-    state.counters["keys"] = kChainLevels + 1;
+        check(RegExportKey(HKEY_CURRENT_USER, key, file, RegFileFormat::Version5), "export");
+    state.counters["keys"] = static_cast<double>(keys);
 }
 
-void BM_ExportWideTree(benchmark::State& state)
-{
-    setenv("ORBX_HOST", g_export_root.c_str(), 1);
-    const fs::path file = g_export_root / "wide.reg";
-    for (auto _ : state)
-        check(RegExportKey(HKEY_CURRENT_USER, "Software\\Wide", file, RegFileFormat::Version5),
-              "export");
-    state.counters["keys"] = 1 + kWideKeys * (1 + kWideSubkeys);
-}
-
-void BM_ExportFlat(benchmark::State& state)
-{
-    setenv("ORBX_HOST", g_export_root.c_str(), 1);
-    const fs::path file = g_export_root / "flat.reg";
-    for (auto _ : state)
-        check(RegExportKey(HKEY_CURRENT_USER, "Software\\Flat", file, RegFileFormat::Version5),
-              "export");
-    state.counters["keys"] = 1 + kFlatSubkeys;
-}
-
-BENCHMARK(BM_ExportChain)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ExportWideTree)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ExportFlat)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Export, Chain, "Software\\Chain", kChainLevels + 1)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Export, WideTree, "Software\\Wide", 1 + kWideKeys * (1 + kWideSubkeys))
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Export, Flat, "Software\\Flat", 1 + kFlatSubkeys)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // 99 deletes is the benchmark's reference figure; 198 is every numbered value but entry 0's.
 BENCHMARK(BM_ProfileSave)->Arg(99)->Arg(198)->Unit(benchmark::kMillisecond)->UseRealTime();
