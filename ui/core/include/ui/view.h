@@ -1,0 +1,82 @@
+// The view interface: what the suite's dialog classes see of their windows. Controls are
+// addressed by their numeric id, as in the dialog layouts; texts are UTF-8.
+//
+// A dialog class never knows whether a Qt window or the in-memory view of a test is behind it.
+// Calls on an id the window does not have are ignored, and queries on it answer the empty value,
+// as the Windows calls on a missing dialog item do.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ui {
+
+using ControlId = int;
+
+// The window itself, where a call addresses it rather than one of its controls.
+inline constexpr ControlId window_id = 0;
+
+// A colour as Windows keeps it in a COLORREF: 0x00BBGGRR.
+using Color = std::uint32_t;
+constexpr Color rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    return Color(r) | Color(g) << 8 | Color(b) << 16;
+}
+
+enum class Check { unchecked = 0, checked = 1, indeterminate = 2 };
+
+class View {
+public:
+    virtual ~View() = default;
+
+    // The window's caption (a page's tab title).
+    virtual void set_caption(std::string_view text) = 0;
+    virtual std::string caption() const = 0;
+
+    virtual void set_text(ControlId id, std::string_view text) = 0;
+    virtual std::string text(ControlId id) const = 0;
+
+    virtual void enable(ControlId id, bool on) = 0;
+    virtual bool is_enabled(ControlId id) const = 0;
+    virtual void show(ControlId id, bool on) = 0;
+    virtual bool is_visible(ControlId id) const = 0;
+
+    // Check boxes and radio buttons. check_radio checks `id` and clears the others of first..last.
+    virtual void set_check(ControlId id, Check state) = 0;
+    virtual Check check(ControlId id) const = 0;
+    void check_radio(ControlId first, ControlId last, ControlId id);
+
+    // Items of list boxes and drop-down lists; selection -1 is none.
+    virtual int add_item(ControlId id, std::string_view text) = 0;
+    virtual void remove_item(ControlId id, int index) = 0;
+    virtual void clear_items(ControlId id) = 0;
+    virtual std::vector<std::string> items(ControlId id) const = 0;
+    virtual void select(ControlId id, int index) = 0;
+    virtual int selection(ControlId id) const = 0;
+    int find_item(ControlId id, std::string_view text) const;
+
+    // Edit boxes: the longest text the user may type (0: no limit), masking of secrets and
+    // selecting the whole text.
+    virtual void set_limit(ControlId id, int chars) = 0;
+    virtual int limit(ControlId id) const = 0;
+    virtual void set_masked(ControlId id, bool on) = 0;
+    virtual bool is_masked(ControlId id) const = 0;
+    virtual void select_all(ControlId id) = 0;
+
+    virtual void set_focus(ControlId id) = 0;
+    virtual ControlId focus() const = 0;
+
+    // Pictures by resource number (0: none).
+    virtual void set_image(ControlId id, int resource) = 0;
+    virtual int image(ControlId id) const = 0;
+
+    virtual void set_colors(ControlId id, Color text, Color background) = 0;
+
+    // Progress bars, sliders and signal meters.
+    virtual void set_range(ControlId id, int low, int high) = 0;
+    virtual void set_position(ControlId id, int value) = 0;
+    virtual int position(ControlId id) const = 0;
+};
+
+}  // namespace ui

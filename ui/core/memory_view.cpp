@@ -1,0 +1,157 @@
+#include "ui/memory_view.h"
+
+#include <algorithm>
+
+namespace ui {
+
+MemoryView::MemoryView(const std::vector<ControlId>& ids) : open_(false) {
+    for (ControlId id : ids) controls_.try_emplace(id);
+}
+
+ControlState* MemoryView::mutable_state(ControlId id) {
+    if (open_ && id != window_id) return &controls_[id];
+    const auto it = controls_.find(id);
+    return it == controls_.end() ? nullptr : &it->second;
+}
+
+const ControlState* MemoryView::state(ControlId id) const {
+    const auto it = controls_.find(id);
+    return it == controls_.end() ? nullptr : &it->second;
+}
+
+template <typename Change> void MemoryView::change(ControlId id, Change&& change) {
+    if (ControlState* control = mutable_state(id)) {
+        change(*control);
+        if (on_change) on_change(id);
+    }
+}
+
+void MemoryView::set_caption(std::string_view text) {
+    caption_ = text;
+    if (on_change) on_change(window_id);
+}
+
+void MemoryView::set_text(ControlId id, std::string_view text) {
+    change(id, [&](ControlState& c) { c.text = text; });
+}
+
+void MemoryView::enable(ControlId id, bool on) {
+    change(id, [&](ControlState& c) { c.enabled = on; });
+}
+
+void MemoryView::show(ControlId id, bool on) {
+    change(id, [&](ControlState& c) { c.visible = on; });
+}
+
+void MemoryView::set_check(ControlId id, Check state) {
+    change(id, [&](ControlState& c) { c.check = state; });
+}
+
+int MemoryView::add_item(ControlId id, std::string_view text) {
+    int index = -1;
+    change(id, [&](ControlState& c) {
+        c.items.emplace_back(text);
+        index = int(c.items.size()) - 1;
+    });
+    return index;
+}
+
+void MemoryView::remove_item(ControlId id, int index) {
+    const ControlState* c = state(id);
+    if (!c || index < 0 || index >= int(c->items.size())) return;
+    change(id, [&](ControlState& s) {
+        s.items.erase(s.items.begin() + index);
+        if (s.selection == index) s.selection = -1;
+        else if (s.selection > index) --s.selection;
+    });
+}
+
+void MemoryView::clear_items(ControlId id) {
+    change(id, [](ControlState& c) {
+        c.items.clear();
+        c.selection = -1;
+    });
+}
+
+void MemoryView::select(ControlId id, int index) {
+    change(id, [&](ControlState& c) {
+        c.selection = index >= 0 && index < int(c.items.size()) ? index : -1;
+        // A drop-down list shows its selected item as its text.
+        if (c.selection >= 0) c.text = c.items[c.selection];
+    });
+}
+
+void MemoryView::set_limit(ControlId id, int chars) {
+    change(id, [&](ControlState& c) { c.limit = std::max(chars, 0); });
+}
+
+void MemoryView::set_masked(ControlId id, bool on) {
+    change(id, [&](ControlState& c) { c.masked = on; });
+}
+
+void MemoryView::select_all(ControlId id) {
+    change(id, [](ControlState& c) { c.all_selected = true; });
+}
+
+void MemoryView::set_focus(ControlId id) {
+    if (id == window_id || mutable_state(id)) focus_ = id;
+    if (on_change) on_change(id);
+}
+
+void MemoryView::set_image(ControlId id, int resource) {
+    change(id, [&](ControlState& c) { c.image = resource; });
+}
+
+void MemoryView::set_colors(ControlId id, Color text, Color background) {
+    change(id, [&](ControlState& c) {
+        c.text_color = text;
+        c.background = background;
+    });
+}
+
+void MemoryView::set_range(ControlId id, int low, int high) {
+    change(id, [&](ControlState& c) {
+        c.low = low;
+        c.high = high;
+    });
+}
+
+void MemoryView::set_position(ControlId id, int value) {
+    change(id, [&](ControlState& c) { c.position = value; });
+}
+
+template <typename T> T MemoryView::query(ControlId id, T ControlState::*member, T none) const {
+    const ControlState* c = state(id);
+    return c ? c->*member : none;
+}
+
+std::string MemoryView::text(ControlId id) const { return query(id, &ControlState::text, {}); }
+bool MemoryView::is_enabled(ControlId id) const { return query(id, &ControlState::enabled, false); }
+bool MemoryView::is_visible(ControlId id) const { return query(id, &ControlState::visible, false); }
+Check MemoryView::check(ControlId id) const { return query(id, &ControlState::check, Check::unchecked); }
+std::vector<std::string> MemoryView::items(ControlId id) const { return query(id, &ControlState::items, {}); }
+int MemoryView::selection(ControlId id) const { return query(id, &ControlState::selection, -1); }
+int MemoryView::limit(ControlId id) const { return query(id, &ControlState::limit, 0); }
+bool MemoryView::is_masked(ControlId id) const { return query(id, &ControlState::masked, false); }
+int MemoryView::image(ControlId id) const { return query(id, &ControlState::image, 0); }
+int MemoryView::position(ControlId id) const { return query(id, &ControlState::position, 0); }
+
+void MemoryView::user_types(ControlId id, std::string_view text) {
+    if (ControlState* c = mutable_state(id)) {
+        c->text = c->limit > 0 ? text.substr(0, std::size_t(c->limit)) : text;
+        c->all_selected = false;
+    }
+}
+
+void MemoryView::user_selects(ControlId id, int index) {
+    if (ControlState* c = mutable_state(id)) {
+        c->selection = index >= 0 && index < int(c->items.size()) ? index : -1;
+        if (c->selection >= 0) c->text = c->items[c->selection];
+    }
+}
+
+void MemoryView::user_checks(ControlId id, Check state) {
+    if (ControlState* c = mutable_state(id)) c->check = state;
+}
+
+}  // namespace ui
