@@ -1,0 +1,851 @@
+#include "winhost/window.h"
+
+#include "proc_stat.h"
+#include "window_list.h"
+#include "winhost/clock.h"
+#include "winhost/error.h"
+#include "winhost/host.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace winhost {
+
+namespace windows {
+namespace {
+
+// A message on the wire between processes; a send is answered on the same connection.
+struct Frame {
+    std::uint32_t kind = 0;
+    std::uint32_t handle = 0;
+    std::uint32_t message = 0;
+    std::uint32_t status = 0;  // of a reply: ERROR_SUCCESS or the error of the send
+    std::uint64_t wparam = 0;
+    std::int64_t lparam = 0;
+};
+static_assert(sizeof(Frame) == 32);
+
+enum FrameKind : std::uint32_t { post_frame = 1, send_frame = 2, reply_frame = 3 };
+
+bool write_frame(int fd, const Frame& frame)
+{
+    return ::send(fd, &frame, sizeof frame, MSG_NOSIGNAL) == ssize_t(sizeof frame);
+}
+
+// The address of a socket in run/windows/, through the folder's descriptor so that any depth of
+// host root fits.
+sockaddr_un socket_address(int folder, pid_t pid)
+{
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "/proc/self/fd/%d/%s", folder,
+                  socket_name(pid).c_str());
+    return addr;
+}
+
+uid_t peer_uid(int fd)
+{
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
+        return uid_t(-1);
+    return cred.uid;
+}
+
+// A connection from another process. A sent message keeps it open until answered, so that the
+// answer never lands on a descriptor that meanwhile names something else.
+struct Peer {
+    UniqueFd fd;
+    std::mutex write;
+    std::vector<std::uint8_t> input;
+};
+
+// Where the answer to a sent message goes: a thread of this process waiting on it, or the
+// connection of the sending process.
+struct Reply {
+    std::mutex mutex;
+    std::condition_variable done_cv;
+    bool done = false;
+    LRESULT result = 0;
+    DWORD error = ERROR_SUCCESS;
+    std::shared_ptr<Peer> peer;  // the connection to answer on; null for a thread of this process
+
+    void complete(LRESULT value, DWORD status, std::uint32_t handle)
+    {
+        if (peer) {
+            Frame answer{reply_frame, handle, 0, status, 0, value};
+            std::lock_guard lock(peer->write);
+            write_frame(peer->fd.get(), answer);
+            return;
+        }
+        std::lock_guard lock(mutex);
+        result = value;
+        error = status;
+        done = true;
+        done_cv.notify_all();
+    }
+};
+
+struct Pending {
+    MSG msg;
+    std::shared_ptr<Reply> reply;  // set for a sent message
+};
+
+struct LocalWindow {
+    WindowEntry entry;
+    WNDPROC procedure;
+    std::uint64_t created = 0;
+};
+
+struct Timer {
+    UINT elapse = 0;
+    ULONGLONG due = 0;
+    TIMERPROC procedure;
+};
+
+// The windows, queue, timers and socket of this process.
+class Process {
+public:
+    Process() : pid_(::getpid()), start_time_(detail::own_start_time())
+    {
+        event_.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    }
+
+    pid_t pid() const { return pid_; }
+    int event() const { return event_.get(); }
+    std::mutex mutex;
+
+    // ---- windows ----
+
+    HWND create(const char* caption, WNDPROC procedure)
+    {
+        std::unique_lock lock(mutex);
+        if (!start_listening(lock))
+            return nullptr;
+        if (windows_.size() >= std::size_t(windows_per_process)) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return nullptr;
+        }
+        while (windows_.count(std::uint32_t(pid_) << 8 | next_number_))
+            next_number_ = next_number_ % windows_per_process + 1;
+        const std::uint32_t handle = std::uint32_t(pid_) << 8 | next_number_;
+        next_number_ = next_number_ % windows_per_process + 1;
+        LocalWindow w{{handle, caption ? caption : "", false, pid_, start_time_, stacking_now()},
+                      std::move(procedure), ++created_};
+        if (!write_entry(folder_.get(), w.entry)) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return nullptr;
+        }
+        if (ui_thread_ == std::thread::id())
+            ui_thread_ = std::this_thread::get_id();
+        windows_.emplace(handle, std::move(w));
+        return to_hwnd(handle);
+    }
+
+    // Runs `change` on a window of this process and writes its entry anew. False when the window
+    // is not one of this process.
+    template <typename Change> bool update(HWND window, Change&& change)
+    {
+        std::lock_guard lock(mutex);
+        const auto it = windows_.find(from_hwnd(window));
+        if (it == windows_.end())
+            return false;
+        change(it->second.entry);
+        write_entry(folder_.get(), it->second.entry);
+        return true;
+    }
+
+    std::optional<WindowEntry> local(HWND window)
+    {
+        std::lock_guard lock(mutex);
+        const auto it = windows_.find(from_hwnd(window));
+        if (it == windows_.end())
+            return std::nullopt;
+        return it->second.entry;
+    }
+
+    std::vector<HWND> handles()
+    {
+        std::lock_guard lock(mutex);
+        std::vector<std::pair<std::uint64_t, HWND>> by_age;
+        for (const auto& [handle, w] : windows_)
+            by_age.emplace_back(w.created, to_hwnd(handle));
+        std::sort(by_age.begin(), by_age.end());
+        std::vector<HWND> out;
+        for (const auto& [created, window] : by_age)
+            out.push_back(window);
+        return out;
+    }
+
+    WNDPROC procedure(std::uint32_t handle)
+    {
+        std::lock_guard lock(mutex);
+        const auto it = windows_.find(handle);
+        return it == windows_.end() ? WNDPROC() : it->second.procedure;
+    }
+
+    bool destroy(HWND window)
+    {
+        const std::uint32_t handle = from_hwnd(window);
+        const WNDPROC proc = procedure(handle);
+        if (!proc)
+            return false;
+        proc(window, WM_DESTROY, 0, 0);
+        std::vector<std::shared_ptr<Reply>> orphans;
+        {
+            std::lock_guard lock(mutex);
+            windows_.erase(handle);
+            remove_entry(folder_.get(), handle);
+            std::erase_if(timers_, [&](const auto& t) { return t.first.first == handle; });
+            std::erase_if(posted_, [&](const Pending& p) { return from_hwnd(p.msg.hwnd) == handle; });
+            std::erase_if(sent_, [&](Pending& p) {
+                if (from_hwnd(p.msg.hwnd) != handle)
+                    return false;
+                orphans.push_back(std::move(p.reply));
+                return true;
+            });
+        }
+        for (const std::shared_ptr<Reply>& r : orphans)
+            r->complete(0, ERROR_INVALID_WINDOW_HANDLE, handle);
+        stop_listening_if_idle();
+        return true;
+    }
+
+    // run/windows/ of the current host root. A process without windows follows a change of the
+    // host root (tests make one per case).
+    int folder()
+    {
+        std::unique_lock lock(mutex);
+        if (folder_ && windows_.empty() && folder_root_ != configured_host_root())
+            folder_.reset();
+        if (!folder_) {
+            folder_root_ = configured_host_root();
+            try {
+                folder_ = open_window_folder();
+            } catch (const HostRootError& e) {
+                SetLastError(e.code());
+                return -1;
+            }
+        }
+        return folder_.get();
+    }
+
+    bool is_ui_thread()
+    {
+        std::lock_guard lock(mutex);
+        return ui_thread_ == std::this_thread::get_id();
+    }
+
+    // ---- the queue ----
+
+    void enqueue(Pending p)
+    {
+        std::lock_guard lock(mutex);
+        if (!windows_.count(from_hwnd(p.msg.hwnd))) {
+            if (p.reply)
+                p.reply->complete(0, ERROR_INVALID_WINDOW_HANDLE, from_hwnd(p.msg.hwnd));
+            return;
+        }
+        p.msg.time = DWORD(clock_now());
+        (p.reply ? sent_ : posted_).push_back(std::move(p));
+        wake();
+    }
+
+    void post_quit(int code)
+    {
+        std::lock_guard lock(mutex);
+        quit_ = true;
+        quit_code_ = code;
+        wake();
+    }
+
+    // Calls the procedures of the messages sent to this process's windows and answers them.
+    void serve_sent()
+    {
+        for (;;) {
+            Pending p;
+            WNDPROC proc;
+            {
+                std::lock_guard lock(mutex);
+                if (sent_.empty())
+                    return;
+                p = std::move(sent_.front());
+                sent_.pop_front();
+                const auto it = windows_.find(from_hwnd(p.msg.hwnd));
+                if (it != windows_.end())
+                    proc = it->second.procedure;
+            }
+            const std::uint32_t handle = from_hwnd(p.msg.hwnd);
+            if (!proc)
+                p.reply->complete(0, ERROR_INVALID_WINDOW_HANDLE, handle);
+            else
+                p.reply->complete(proc(p.msg.hwnd, p.msg.message, p.msg.wParam, p.msg.lParam),
+                                  ERROR_SUCCESS, handle);
+        }
+    }
+
+    // The next posted message, quit or due timer. Empty when there is none now.
+    std::optional<MSG> take(bool remove)
+    {
+        std::lock_guard lock(mutex);
+        if (!posted_.empty()) {
+            MSG msg = posted_.front().msg;
+            if (remove)
+                posted_.pop_front();
+            settle();
+            return msg;
+        }
+        if (quit_) {
+            if (remove)
+                quit_ = false;
+            settle();
+            return MSG{nullptr, WM_QUIT, WPARAM(quit_code_), 0, 0, {}};
+        }
+        settle();
+        const ULONGLONG now = clock_now();
+        for (auto& [key, timer] : timers_) {
+            if (timer.due > now)
+                continue;
+            if (remove)
+                timer.due = now + timer.elapse;
+            return MSG{to_hwnd(key.first), WM_TIMER, key.second, 0, DWORD(now), {}};
+        }
+        return std::nullopt;
+    }
+
+    DWORD next_due()
+    {
+        std::lock_guard lock(mutex);
+        if (timers_.empty())
+            return INFINITE;
+        const ULONGLONG now = clock_now();
+        ULONGLONG soonest = ~0ull;
+        for (const auto& [key, timer] : timers_)
+            soonest = std::min(soonest, timer.due);
+        return soonest <= now ? 0 : DWORD(std::min<ULONGLONG>(soonest - now, INFINITE - 1));
+    }
+
+    UINT_PTR set_timer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC proc)
+    {
+        std::lock_guard lock(mutex);
+        const std::uint32_t handle = from_hwnd(window);
+        if (!windows_.count(handle)) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return 0;
+        }
+        // Windows takes at least 10 ms between two ticks.
+        elapse = std::max<UINT>(elapse, 10);
+        timers_[{handle, id}] = Timer{elapse, clock_now() + elapse, std::move(proc)};
+        wake();
+        return id;
+    }
+
+    bool kill_timer(HWND window, UINT_PTR id)
+    {
+        std::lock_guard lock(mutex);
+        return timers_.erase({from_hwnd(window), id}) > 0;
+    }
+
+    TIMERPROC timer_procedure(HWND window, UINT_PTR id)
+    {
+        std::lock_guard lock(mutex);
+        const auto it = timers_.find({from_hwnd(window), id});
+        return it == timers_.end() ? TIMERPROC() : it->second.procedure;
+    }
+
+    void set_clock(MessageClock clock)
+    {
+        std::lock_guard lock(mutex);
+        clock_ = std::move(clock);
+        wake();
+    }
+
+    // ---- other processes ----
+
+    // A connection to the windows of process `pid`, checked to be this user's.
+    DWORD connect(pid_t target, UniqueFd& out)
+    {
+        const int dir = folder();
+        if (dir < 0)
+            return GetLastError();
+        UniqueFd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (!sock)
+            return ERROR_NOT_ENOUGH_MEMORY;
+        const sockaddr_un addr = socket_address(dir, target);
+        while (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
+            if (errno != EINTR)
+                return ERROR_INVALID_WINDOW_HANDLE;
+        if (peer_uid(sock.get()) != ::geteuid())
+            return ERROR_ACCESS_DENIED;
+        out = std::move(sock);
+        return ERROR_SUCCESS;
+    }
+
+    DWORD post_remote(pid_t target, const Frame& frame)
+    {
+        std::lock_guard lock(post_mutex_);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            UniqueFd& fd = post_connections_[target];
+            if (!fd)
+                if (DWORD e = connect(target, fd))
+                    return post_connections_.erase(target), e;
+            if (write_frame(fd.get(), frame))
+                return ERROR_SUCCESS;
+            fd.reset();  // the process ended, or restarted its socket: try once afresh
+        }
+        post_connections_.erase(target);
+        return ERROR_INVALID_WINDOW_HANDLE;
+    }
+
+private:
+    static HWND to_hwnd(std::uint32_t handle) { return reinterpret_cast<HWND>(std::uintptr_t(handle)); }
+
+public:
+    static std::uint32_t from_hwnd(HWND window)
+    {
+        const auto value = reinterpret_cast<std::uintptr_t>(window);
+        return value > 0xFFFFFFFFu ? 0 : std::uint32_t(value);
+    }
+
+private:
+    ULONGLONG clock_now() const { return clock_ ? clock_() : GetTickCount64(); }
+
+    void wake()
+    {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(event_.get(), &one, sizeof one);
+    }
+
+    // Drains the event once nothing is left to take, so that the descriptor reads as "work
+    // waiting" exactly while something waits. Called with the mutex held.
+    void settle()
+    {
+        if (posted_.empty() && sent_.empty() && !quit_) {
+            std::uint64_t count;
+            [[maybe_unused]] ssize_t n = ::read(event_.get(), &count, sizeof count);
+        }
+    }
+
+    bool start_listening(std::unique_lock<std::mutex>& lock)
+    {
+        if (listener_)
+            return true;
+        lock.unlock();
+        const int dir = folder();
+        lock.lock();
+        if (dir < 0)
+            return false;
+        UniqueFd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        const sockaddr_un addr = socket_address(folder_.get(), pid_);
+        ::unlinkat(folder_.get(), socket_name(pid_).c_str(), 0);  // left by an earlier process
+        if (!sock || ::bind(sock.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::listen(sock.get(), 64) != 0) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return false;
+        }
+        listener_ = std::move(sock);
+        int pipe_fds[2];
+        if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            listener_.reset();
+            return false;
+        }
+        stop_read_.reset(pipe_fds[0]);
+        stop_write_.reset(pipe_fds[1]);
+        server_ = std::thread([this] { serve(); });
+        return true;
+    }
+
+    // Stops the listening thread once no window is left, and removes the socket.
+    void stop_listening_if_idle()
+    {
+        std::thread server;
+        {
+            std::lock_guard lock(mutex);
+            if (!windows_.empty() || !server_.joinable())
+                return;
+            [[maybe_unused]] ssize_t n = ::write(stop_write_.get(), "x", 1);
+            server = std::move(server_);
+        }
+        server.join();
+        std::lock_guard lock(mutex);
+        ::unlinkat(folder_.get(), socket_name(pid_).c_str(), 0);
+        listener_.reset();
+        stop_read_.reset();
+        stop_write_.reset();
+    }
+
+public:
+    ~Process()
+    {
+        if (::getpid() != pid_)
+            return;
+        for (const auto& [handle, w] : windows_)
+            remove_entry(folder_.get(), handle);
+        windows_.clear();
+        stop_listening_if_idle();
+    }
+
+private:
+    // The listening thread: takes frames from the other processes of the user.
+    void serve()
+    {
+        std::vector<std::shared_ptr<Peer>> peers;
+        for (;;) {
+            std::vector<pollfd> fds{{stop_read_.get(), POLLIN, 0}, {listener_.get(), POLLIN, 0}};
+            for (const auto& p : peers)
+                fds.push_back({p->fd.get(), POLLIN, 0});
+            if (::poll(fds.data(), fds.size(), -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                return;
+            }
+            if (fds[0].revents)
+                return;
+            if (fds[1].revents & POLLIN) {
+                UniqueFd fd(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+                // Another user's program is turned away before it says anything.
+                if (fd && peer_uid(fd.get()) == ::geteuid()) {
+                    auto peer = std::make_shared<Peer>();
+                    peer->fd = std::move(fd);
+                    peers.push_back(std::move(peer));
+                }
+            }
+            for (std::size_t i = 2; i < fds.size(); ++i)
+                if (fds[i].revents && !receive(peers[i - 2]))
+                    peers[i - 2] = nullptr;
+            std::erase(peers, nullptr);
+        }
+    }
+
+    // Reads what a peer sent and queues its whole frames. False when the peer is gone or broke
+    // the framing.
+    bool receive(const std::shared_ptr<Peer>& peer)
+    {
+        std::uint8_t chunk[4096];
+        const ssize_t n = ::recv(peer->fd.get(), chunk, sizeof chunk, MSG_DONTWAIT);
+        if (n <= 0)
+            return n < 0 && (errno == EAGAIN || errno == EINTR);
+        peer->input.insert(peer->input.end(), chunk, chunk + n);
+        std::size_t used = 0;
+        for (; peer->input.size() - used >= sizeof(Frame); used += sizeof(Frame)) {
+            Frame f;
+            std::memcpy(&f, peer->input.data() + used, sizeof f);
+            Pending p{MSG{to_hwnd(f.handle), f.message, WPARAM(f.wparam), LPARAM(f.lparam), 0, {}},
+                      nullptr};
+            if (f.kind == send_frame) {
+                p.reply = std::make_shared<Reply>();
+                p.reply->peer = peer;
+            } else if (f.kind != post_frame) {
+                return false;
+            }
+            enqueue(std::move(p));
+        }
+        peer->input.erase(peer->input.begin(), peer->input.begin() + std::ptrdiff_t(used));
+        return true;
+    }
+
+    const pid_t pid_;
+    const std::uint64_t start_time_;
+    UniqueFd event_;
+    UniqueFd folder_;
+    std::filesystem::path folder_root_;
+    UniqueFd listener_;
+    UniqueFd stop_read_, stop_write_;
+    std::thread server_;
+    std::thread::id ui_thread_;
+    std::map<std::uint32_t, LocalWindow> windows_;
+    int next_number_ = 1;
+    std::uint64_t created_ = 0;
+    std::deque<Pending> posted_, sent_;
+    bool quit_ = false;
+    int quit_code_ = 0;
+    std::map<std::pair<std::uint32_t, UINT_PTR>, Timer> timers_;
+    MessageClock clock_;
+    std::mutex post_mutex_;
+    std::map<pid_t, UniqueFd> post_connections_;
+};
+
+// The process's state. A child made by fork starts with none: the parent's thread and
+// windows are not its own.
+Process& process()
+{
+    static std::mutex guard;
+    static std::unique_ptr<Process> current;
+    std::lock_guard lock(guard);
+    if (!current || current->pid() != ::getpid()) {
+        if (current)
+            (void)current.release();  // the parent's; its thread does not exist here
+        current = std::make_unique<Process>();
+    }
+    return *current;
+}
+
+std::optional<WindowEntry> find_entry(HWND window)
+{
+    if (std::optional<WindowEntry> e = process().local(window))
+        return e;
+    const std::uint32_t handle = Process::from_hwnd(window);
+    const int dir = process().folder();
+    if (handle == 0 || dir < 0 || handle_pid(handle) == process().pid())
+        return std::nullopt;
+    return read_entry(dir, handle);
+}
+
+// Waits for the answer to a send on `fd`, serving messages sent to this thread's windows
+// meanwhile when this is the thread that owns them.
+LRESULT wait_for_reply(int fd)
+{
+    Process& self = process();
+    const bool serve = self.is_ui_thread();
+    Frame answer;
+    std::size_t have = 0;
+    for (;;) {
+        pollfd fds[2] = {{fd, POLLIN, 0}, {self.event(), POLLIN, 0}};
+        if (::poll(fds, serve ? 2 : 1, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail(ERROR_INVALID_WINDOW_HANDLE), 0;
+        }
+        if (serve && fds[1].revents)
+            self.serve_sent();
+        if (!fds[0].revents)
+            continue;
+        const ssize_t n = ::recv(fd, reinterpret_cast<char*>(&answer) + have, sizeof answer - have, 0);
+        if (n <= 0)
+            return fail(ERROR_INVALID_WINDOW_HANDLE), 0;  // the receiver died before answering
+        have += std::size_t(n);
+        if (have < sizeof answer)
+            continue;
+        if (answer.kind != reply_frame || answer.status != ERROR_SUCCESS)
+            return fail(answer.status ? answer.status : ERROR_INVALID_WINDOW_HANDLE), 0;
+        return LRESULT(answer.lparam);
+    }
+}
+
+}  // namespace
+}  // namespace windows
+
+using windows::process;
+using windows::Process;
+
+HWND CreateTopLevelWindow(const char* caption, WNDPROC procedure)
+{
+    if (!procedure)
+        return fail(ERROR_INVALID_PARAMETER), nullptr;
+    return process().create(caption, std::move(procedure));
+}
+
+BOOL DestroyWindow(HWND window)
+{
+    if (!process().destroy(window))
+        return fail(ERROR_INVALID_WINDOW_HANDLE);
+    return TRUE;
+}
+
+BOOL IsWindow(HWND window)
+{
+    return windows::find_entry(window).has_value();
+}
+
+BOOL SetWindowText(HWND window, const char* caption)
+{
+    if (!process().update(window, [&](windows::WindowEntry& e) { e.caption = caption ? caption : ""; }))
+        return fail(ERROR_INVALID_WINDOW_HANDLE);
+    return TRUE;
+}
+
+std::string window_text(HWND window)
+{
+    const auto e = windows::find_entry(window);
+    return e ? e->caption : std::string();
+}
+
+BOOL ShowWindow(HWND window, int command)
+{
+    bool was = false;
+    process().update(window, [&](windows::WindowEntry& e) {
+        was = e.visible;
+        e.visible = command != SW_HIDE;
+    });
+    return was;
+}
+
+BOOL IsWindowVisible(HWND window)
+{
+    const auto e = windows::find_entry(window);
+    return e && e->visible;
+}
+
+BOOL SetForegroundWindow(HWND window)
+{
+    if (!process().update(window, [](windows::WindowEntry& e) { e.z = windows::stacking_now(); }))
+        return fail(ERROR_ACCESS_DENIED);
+    return TRUE;
+}
+
+std::vector<HWND> own_top_level_windows()
+{
+    return process().handles();
+}
+
+HWND FindWindow(const char* class_name, const char* caption)
+{
+    if (class_name && std::strcmp(class_name, "#32770") != 0)
+        return nullptr;
+    const int dir = process().folder();
+    if (dir < 0)
+        return nullptr;
+    const std::string wanted = caption ? caption : "";
+    std::optional<windows::WindowEntry> top;
+    for (windows::WindowEntry& e : windows::live_entries(dir))
+        if (e.caption == wanted && (!top || e.z > top->z))
+            top = std::move(e);
+    return top ? reinterpret_cast<HWND>(std::uintptr_t(top->handle)) : nullptr;
+}
+
+BOOL PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    const auto entry = windows::find_entry(window);
+    if (!entry)
+        return fail(ERROR_INVALID_WINDOW_HANDLE);
+    if (entry->pid == process().pid()) {
+        process().enqueue({MSG{window, message, wParam, lParam, 0, {}}, nullptr});
+        return TRUE;
+    }
+    const windows::Frame frame{windows::post_frame, entry->handle, message, 0, wParam,
+                               std::int64_t(lParam)};
+    if (DWORD e = process().post_remote(entry->pid, frame))
+        return fail(e);
+    return TRUE;
+}
+
+LRESULT SendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    const auto entry = windows::find_entry(window);
+    if (!entry)
+        return fail(ERROR_INVALID_WINDOW_HANDLE), 0;
+    Process& self = process();
+    if (entry->pid == self.pid()) {
+        if (self.is_ui_thread()) {
+            const WNDPROC proc = self.procedure(entry->handle);
+            return proc ? proc(window, message, wParam, lParam) : 0;
+        }
+        auto reply = std::make_shared<windows::Reply>();
+        self.enqueue({MSG{window, message, wParam, lParam, 0, {}}, reply});
+        std::unique_lock lock(reply->mutex);
+        reply->done_cv.wait(lock, [&] { return reply->done; });
+        if (reply->error)
+            return fail(reply->error), 0;
+        return reply->result;
+    }
+    UniqueFd fd;
+    if (DWORD e = self.connect(entry->pid, fd))
+        return fail(e), 0;
+    const windows::Frame frame{windows::send_frame, entry->handle, message, 0, wParam,
+                               std::int64_t(lParam)};
+    if (!windows::write_frame(fd.get(), frame))
+        return fail(ERROR_INVALID_WINDOW_HANDLE), 0;
+    return windows::wait_for_reply(fd.get());
+}
+
+UINT RegisterWindowMessage(const char* name)
+{
+    if (!name || !*name)
+        return fail(ERROR_INVALID_PARAMETER);
+    std::uint32_t hash = 2166136261u;  // FNV-1a of the name in capitals
+    for (const char* c = name; *c; ++c)
+        hash = (hash ^ std::uint8_t(std::toupper(std::uint8_t(*c)))) * 16777619u;
+    return 0xC000 + hash % 0x4000;
+}
+
+void PostQuitMessage(int exit_code)
+{
+    process().post_quit(exit_code);
+}
+
+BOOL PeekMessage(MSG* msg, HWND, UINT, UINT, UINT remove)
+{
+    if (!msg)
+        return fail(ERROR_INVALID_PARAMETER);
+    Process& self = process();
+    self.serve_sent();
+    const std::optional<MSG> next = self.take(remove & PM_REMOVE);
+    if (!next)
+        return FALSE;
+    *msg = *next;
+    return TRUE;
+}
+
+BOOL GetMessage(MSG* msg, HWND, UINT, UINT)
+{
+    if (!msg)
+        return fail(ERROR_INVALID_PARAMETER), -1;
+    Process& self = process();
+    for (;;) {
+        self.serve_sent();
+        if (const std::optional<MSG> next = self.take(true)) {
+            *msg = *next;
+            return msg->message != WM_QUIT;
+        }
+        const DWORD due = self.next_due();
+        pollfd fd{self.event(), POLLIN, 0};
+        ::poll(&fd, 1, due == INFINITE ? -1 : int(std::min<DWORD>(due, 1000)));
+    }
+}
+
+LRESULT DispatchMessage(const MSG* msg)
+{
+    if (!msg || !msg->hwnd)
+        return 0;
+    Process& self = process();
+    if (msg->message == WM_TIMER)
+        if (const TIMERPROC timer = self.timer_procedure(msg->hwnd, msg->wParam)) {
+            timer(msg->hwnd, WM_TIMER, msg->wParam, msg->time);
+            return 0;
+        }
+    const WNDPROC proc = self.procedure(Process::from_hwnd(msg->hwnd));
+    return proc ? proc(msg->hwnd, msg->message, msg->wParam, msg->lParam) : 0;
+}
+
+UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse_ms, TIMERPROC procedure)
+{
+    return process().set_timer(window, id, elapse_ms, std::move(procedure));
+}
+
+BOOL KillTimer(HWND window, UINT_PTR id)
+{
+    return process().kill_timer(window, id) ? TRUE : fail(ERROR_INVALID_PARAMETER);
+}
+
+int message_queue_descriptor()
+{
+    return process().event();
+}
+
+DWORD next_timer_due()
+{
+    return process().next_due();
+}
+
+void set_message_clock(MessageClock clock)
+{
+    process().set_clock(std::move(clock));
+}
+
+}  // namespace winhost
