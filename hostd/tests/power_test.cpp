@@ -1,6 +1,8 @@
 #include "testing/hostd_fixture.h"
 
 #include "winhost/power.h"
+#include "winhost/window.h"
+#include "winhost/window_power.h"
 
 namespace hostd_test {
 namespace {
@@ -42,6 +44,52 @@ TEST_F(PowerTest, SuspendAndResumeReachEveryListener)
     }
     EXPECT_EQ(resume_machine(&told), ERROR_INVALID_FUNCTION);
     EXPECT_EQ(first.wait(0, &event), WAIT_TIMEOUT);
+}
+
+}  // namespace
+}  // namespace hostd_test
+
+namespace hostd_test {
+namespace {
+
+TEST_F(PowerTest, BroadcastsReachEveryTopLevelWindow)
+{
+    std::vector<std::pair<int, DWORD>> told;
+    auto window = [&](int which) {
+        return CreateTopLevelWindow("Power", [&told, which](HWND, UINT m, WPARAM wp, LPARAM) -> LRESULT {
+            if (m == WM_POWERBROADCAST)
+                told.emplace_back(which, DWORD(wp));
+            return TRUE;
+        });
+    };
+    const HWND first = window(1), second = window(2);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    PowerBroadcastReceiver receiver;
+    ASSERT_EQ(receiver.start(), ERROR_SUCCESS);
+
+    DWORD programs = 0;
+    ASSERT_EQ(suspend_machine(&programs), ERROR_SUCCESS);
+    EXPECT_EQ(programs, 1u);  // the process registers once for all its windows
+    const std::vector<std::pair<int, DWORD>> suspended{
+        {1, PBT_APMQUERYSUSPEND}, {2, PBT_APMQUERYSUSPEND}, {1, PBT_APMSUSPEND}, {2, PBT_APMSUSPEND}};
+    // The receiver's thread sends; this thread, which owns the windows, answers.
+    auto pump_until = [&](std::size_t count) {
+        return orbx_testing::eventually([&] {
+            MSG msg;
+            while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE))
+                DispatchMessage(&msg);
+            return told.size() >= count;
+        });
+    };
+    ASSERT_TRUE(pump_until(4));
+    EXPECT_EQ(told, suspended);
+    ASSERT_EQ(resume_machine(&programs), ERROR_SUCCESS);
+    ASSERT_TRUE(pump_until(6));
+    EXPECT_EQ(told[4], std::make_pair(1, PBT_APMRESUMESUSPEND));
+    EXPECT_EQ(told[5], std::make_pair(2, PBT_APMRESUMESUSPEND));
+    DestroyWindow(first);
+    DestroyWindow(second);
 }
 
 }  // namespace

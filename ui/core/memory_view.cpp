@@ -98,8 +98,11 @@ void MemoryView::set_focus(ControlId id) {
     if (on_change) on_change(id);
 }
 
-void MemoryView::set_image(ControlId id, int resource) {
-    change(id, [&](ControlState& c) { c.image = resource; });
+void MemoryView::set_images(ControlId id, int first, int second) {
+    change(id, [&](ControlState& c) {
+        c.image = first;
+        c.second_image = second;
+    });
 }
 
 void MemoryView::set_colors(ControlId id, Color text, Color background) {
@@ -134,24 +137,81 @@ int MemoryView::selection(ControlId id) const { return query(id, &ControlState::
 int MemoryView::limit(ControlId id) const { return query(id, &ControlState::limit, 0); }
 bool MemoryView::is_masked(ControlId id) const { return query(id, &ControlState::masked, false); }
 int MemoryView::image(ControlId id) const { return query(id, &ControlState::image, 0); }
+int MemoryView::second_image(ControlId id) const { return query(id, &ControlState::second_image, 0); }
 int MemoryView::position(ControlId id) const { return query(id, &ControlState::position, 0); }
 
-void MemoryView::user_types(ControlId id, std::string_view text) {
-    if (ControlState* c = mutable_state(id)) {
-        c->text = c->limit > 0 ? text.substr(0, std::size_t(c->limit)) : text;
-        c->all_selected = false;
+MemoryView::MemoryView(const DialogLayout& layout) : open_(false), caption_(layout.caption)
+{
+    for (const ControlLayout& c : layout.controls) {
+        ControlState& state = controls_[c.id];
+        state.kind = c.kind;
+        state.text = c.text;
+        state.image = c.image;
+        state.visible = !(c.style & hidden);
+        state.enabled = !(c.style & disabled);
+        state.masked = c.style & password;
     }
 }
 
-void MemoryView::user_selects(ControlId id, int index) {
-    if (ControlState* c = mutable_state(id)) {
-        c->selection = index >= 0 && index < int(c->items.size()) ? index : -1;
-        if (c->selection >= 0) c->text = c->items[c->selection];
-    }
+Kind MemoryView::kind(ControlId id) const { return query(id, &ControlState::kind, Kind::label); }
+
+void MemoryView::user_types(ControlId id, std::string_view text)
+{
+    ControlState* c = mutable_state(id);
+    if (!c)
+        return;
+    c->text = c->limit > 0 ? text.substr(0, std::size_t(c->limit)) : text;
+    c->all_selected = false;
+    if (events)
+        events->command(id, c->kind == Kind::combo_edit ? CBN_EDITCHANGE : EN_CHANGE);
 }
 
-void MemoryView::user_checks(ControlId id, Check state) {
-    if (ControlState* c = mutable_state(id)) c->check = state;
+void MemoryView::user_selects(ControlId id, int index)
+{
+    ControlState* c = mutable_state(id);
+    if (!c || index < 0 || index >= int(c->items.size()))
+        return;
+    c->selection = index;
+    c->text = c->items[std::size_t(index)];
+    if (events)
+        events->command(id, CBN_SELCHANGE);
+}
+
+void MemoryView::user_clicks(ControlId id)
+{
+    ControlState* c = mutable_state(id);
+    if (!c || !c->enabled || !c->visible)
+        return;  // a disabled or hidden control takes no click
+    if (c->kind == Kind::check_box)
+        c->check = c->check == Check::checked ? Check::unchecked : Check::checked;
+    else if (c->kind == Kind::radio)
+        c->check = Check::checked;
+    focus_ = id;
+    if (events)
+        events->command(id, BN_CLICKED);
+}
+
+void MemoryView::user_leaves(ControlId id)
+{
+    ControlState* c = mutable_state(id);
+    if (!c)
+        return;
+    if (focus_ == id)
+        focus_ = window_id;
+    if (events)
+        events->command(id, c->kind == Kind::combo_edit || c->kind == Kind::drop_down ? CBN_KILLFOCUS
+                                                                                         : EN_KILLFOCUS);
+}
+
+void MemoryView::user_releases_mouse(ControlId id)
+{
+    if (mutable_state(id) && events)
+        events->mouse_up(id);
+}
+
+bool MemoryView::user_presses_key(ControlId id, int virtual_key, bool alt)
+{
+    return mutable_state(id) && events && events->key(id, virtual_key, alt);
 }
 
 }  // namespace ui

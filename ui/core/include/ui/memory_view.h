@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 
+#include "ui/layout.h"
 #include "ui/view.h"
 
 namespace ui {
@@ -21,9 +22,11 @@ struct ControlState {
     bool masked = false;
     bool all_selected = false;
     int image = 0;
+    int second_image = 0;
     Color text_color = rgb(0, 0, 0);
     Color background = rgb(240, 240, 240);
     int low = 0, high = 100, position = 0;
+    Kind kind = Kind::label;
 };
 
 class MemoryView : public View {
@@ -32,6 +35,11 @@ public:
     MemoryView() = default;
     // A view with exactly these controls; calls on other ids are ignored.
     explicit MemoryView(const std::vector<ControlId>& ids);
+    // A view with the layout's controls, with their texts, pictures and styles.
+    explicit MemoryView(const DialogLayout& layout);
+
+    // The kind of a control a layout made (Kind::label otherwise).
+    Kind kind(ControlId id) const;
 
     void set_caption(std::string_view text) override;
     std::string caption() const override { return caption_; }
@@ -56,8 +64,9 @@ public:
     void select_all(ControlId id) override;
     void set_focus(ControlId id) override;
     ControlId focus() const override { return focus_; }
-    void set_image(ControlId id, int resource) override;
+    void set_images(ControlId id, int first, int second) override;
     int image(ControlId id) const override;
+    int second_image(ControlId id) const override;
     void set_colors(ControlId id, Color text, Color background) override;
     void set_range(ControlId id, int low, int high) override;
     void set_position(ControlId id, int value) override;
@@ -71,12 +80,19 @@ public:
     // can follow. Changes made by the user through the calls below are not reported back.
     std::function<void(ControlId)> on_change;
 
-    // What the user does: typing replaces the text (cut to the edit limit), a choice selects an
-    // item, a click on a check box or radio button sets it. They change the state only; the
-    // dialog class is told by whoever drives the window.
+    // Told what the user does through the calls below.
+    Events* events = nullptr;
+
+    // What the user does. Typing replaces the text (cut to the edit limit) and tells EN_CHANGE
+    // (CBN_EDITCHANGE for a drop-down); choosing an item tells CBN_SELCHANGE; clicking a button
+    // tells BN_CLICKED, after a check box has toggled or a radio button was checked; leaving a
+    // control tells its kill-focus code.
     void user_types(ControlId id, std::string_view text);
     void user_selects(ControlId id, int index);
-    void user_checks(ControlId id, Check state);
+    void user_clicks(ControlId id);
+    void user_leaves(ControlId id);
+    void user_releases_mouse(ControlId id);
+    bool user_presses_key(ControlId id, int virtual_key, bool alt = false);
 
 private:
     ControlState* mutable_state(ControlId id);

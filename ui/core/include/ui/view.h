@@ -26,6 +26,30 @@ constexpr Color rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
 
 enum class Check { unchecked = 0, checked = 1, indeterminate = 2 };
 
+// Notification codes of WM_COMMAND, as the dialogs hear them.
+constexpr int BN_CLICKED = 0;
+constexpr int CBN_SELCHANGE = 1;
+constexpr int LBN_DBLCLK = 2;
+constexpr int CBN_KILLFOCUS = 4;
+constexpr int CBN_EDITCHANGE = 5;
+constexpr int EN_KILLFOCUS = 0x0200;
+constexpr int EN_CHANGE = 0x0300;
+
+// Virtual keys the controls react to.
+constexpr int VK_END = 35, VK_HOME = 36, VK_LEFT = 37, VK_UP = 38, VK_RIGHT = 39, VK_DOWN = 40;
+
+// What the user does to a window's controls, told to the dialog class that owns it.
+// Changes the program makes through the View are not told.
+class Events {
+public:
+    virtual ~Events() = default;
+    virtual void command(ControlId id, int notification) = 0;
+    // The left mouse button released inside the control.
+    virtual void mouse_up(ControlId id) = 0;
+    // A key pressed or released in the control; true when the dialog handled it.
+    virtual bool key(ControlId id, int virtual_key, bool alt) = 0;
+};
+
 class View {
 public:
     virtual ~View() = default;
@@ -67,9 +91,11 @@ public:
     virtual void set_focus(ControlId id) = 0;
     virtual ControlId focus() const = 0;
 
-    // Pictures by resource number (0: none).
-    virtual void set_image(ControlId id, int resource) = 0;
+    // Pictures by resource number (0: none). A two-picture bar (BitmapProgress) has a second.
+    void set_image(ControlId id, int resource) { set_images(id, resource, 0); }
+    virtual void set_images(ControlId id, int first, int second) = 0;
     virtual int image(ControlId id) const = 0;
+    virtual int second_image(ControlId id) const = 0;
 
     virtual void set_colors(ControlId id, Color text, Color background) = 0;
 
