@@ -278,7 +278,7 @@ def laptop(x, y, w, line, sw, screen_fill=None):
     if screen_fill:
         out.append(fill(d, screen_fill))
     out.append(stroke(d, line, sw))
-    out.append(stroke(f"M{f(x - w * 0.16)},{f(y + h + sw * 1.4)} L{f(x + w * 1.16)},{f(y + h + sw * 1.4)}", line, sw))
+    out.append(stroke(f"M{f(x - w * 0.1)},{f(y + h + sw * 1.4)} L{f(x + w * 1.1)},{f(y + h + sw * 1.4)}", line, sw))
     return "".join(out)
 
 
@@ -330,7 +330,7 @@ def app_icon():
 
 def status_backgrounds():
     w, h = 612, 56
-    gid, gd = linear([(0, "#3A0A73"), (0.5, DEEP), (1, "#2B0057")])
+    gid, gd = linear([(0, "#37086C"), (0.5, DEEP), (1, "#2F005E")])
     body = [rect(0, 0, w, h, f"url(#{gid})"),
             rect(0, 0, w, 1, VIOLET),
             rect(0, h - 1, w, 1, INK)]
@@ -353,32 +353,32 @@ def status_network():
         svg(32, 32, [access_point(14.5, 27, 21, MIST, MIST, sw, arcs_op=(0.45, 0.45)),
                      dot(24.5, 8, 5.2, CORAL),
                      stroke("M22.4,5.9 L26.6,10.1 M26.6,5.9 L22.4,10.1", WHITE, 1.8)]))
-    body = [laptop(2.5, 14, 10, WHITE, sw), laptop(19.5, 14, 10, WHITE, sw),
-            stroke(arc(13.5, 17.3, 3.2, -50, 50, move=True), LIME, sw),
-            stroke(arc(18.5, 17.3, 3.2, 130, 230, move=True), LIME, sw),
-            dot(16, 17.3, 1.3, LIME)]
+    # Two computers with the link arched over them, as on the settings page.
+    body = [laptop(2.5, 16, 10.5, WHITE, sw), laptop(19, 16, 10.5, WHITE, sw),
+            stroke("M8,12 C11,5 21,5 24,12", LIME, sw),
+            dot(16, 6.9, 2, LIME)]
     put("statusbar-adhoc.svg", svg(32, 32, body))
 
 
 def status_security():
-    put("statusbar-secured.svg", svg(32, 32, [padlock(8.5, 14, 15, LIME, LIME, DEEP, closed=True, sw=2.4)]))
-    put("statusbar-open.svg", svg(32, 32, [padlock(8.5, 14, 15, AMBER, AMBER, DEEP, closed=False, sw=2.4)]))
-    put("statusbar-secured-idle.svg", svg(32, 32, [padlock(8.5, 14, 15, MIST, MIST, DEEP, closed=True, sw=2.4)]))
-    put("statusbar-open-idle.svg", svg(32, 32, [padlock(8.5, 14, 15, MIST, MIST, DEEP, closed=False, sw=2.4)]))
+    put("statusbar-secured.svg", svg(32, 32, [padlock(8.5, 15.5, 15, LIME, LIME, DEEP, closed=True, sw=2.4)]))
+    put("statusbar-open.svg", svg(32, 32, [padlock(8.5, 15.5, 15, AMBER, AMBER, DEEP, closed=False, sw=2.4)]))
+    put("statusbar-secured-idle.svg", svg(32, 32, [padlock(8.5, 15.5, 15, MIST, MIST, DEEP, closed=True, sw=2.4)]))
+    put("statusbar-open-idle.svg", svg(32, 32, [padlock(8.5, 15.5, 15, MIST, MIST, DEEP, closed=False, sw=2.4)]))
 
 
 def page_icons():
     # On the light pages: brand lines, violet accents.
     put("network-infrastructure-16.svg", svg(16, 16, [access_point(7.2, 14.5, 11.5, BRAND, VIOLET, 1.5)]))
     put("network-infrastructure-32.svg", svg(32, 32, [access_point(14.5, 28, 22, BRAND, VIOLET, 2.5)]))
-    body16 = [laptop(1.4, 7.5, 5.2, BRAND, 1.4, screen_fill=PALE), laptop(9.4, 7.5, 5.2, BRAND, 1.4, screen_fill=PALE),
+    body16 = [laptop(1.5, 8, 5, BRAND, 1.4, screen_fill=PALE), laptop(9.5, 8, 5, BRAND, 1.4, screen_fill=PALE),
               stroke("M4,5.4 C5.5,2.2 10.5,2.2 12,5.4", VIOLET, 1.5)]
     put("network-adhoc-16.svg", svg(16, 16, body16))
     body32 = [laptop(2.5, 15, 10.5, BRAND, 2.5, screen_fill=PALE), laptop(19, 15, 10.5, BRAND, 2.5, screen_fill=PALE),
               stroke("M8,11 C11,4 21,4 24,11", VIOLET, 2.5),
               dot(16, 5.9, 1.8, VIOLET)]
     put("network-adhoc-32.svg", svg(32, 32, body32))
-    put("security-padlock-small.svg", svg(11, 16, [padlock(1, 7, 9, BRAND, BRAND, LIME, sw=1.5)]))
+    put("security-padlock-small.svg", svg(11, 16, [padlock(1, 7.5, 9, BRAND, BRAND, None, sw=1.6), dot(5.5, 11, 1.3, PALE)]))
 
 
 def signal_bars():
@@ -433,8 +433,9 @@ def wait_picture(name, clock):
             rect(0, h - 3, w, 3, LIME, opacity=0.9),
             beacon(48, 43, 58, sw=3.2)]
     # Three dots fading out: still working.
+    x0, gap, r = (104, 20, 5.5) if clock else (128, 26, 6.5)
     for i, op in enumerate((1.0, 0.6, 0.3)):
-        body.append(dot(104 + i * 20, 45, 5.5, LIME, opacity=op))
+        body.append(dot(x0 + i * gap, 45, r, LIME, opacity=op))
     if clock:
         # A stopwatch with its first quarter lit: up to fifteen seconds.
         cx, cy, r = 192, 47, 21
@@ -447,10 +448,6 @@ def wait_picture(name, clock):
             x1, y1 = pt(cx, cy, r - 1.5, a - 90)
             body.append(stroke(f"M{f(x0)},{f(y0)} L{f(x1)},{f(y1)}", WHITE, 2))
         body.append(dot(cx, cy, 2.6, WHITE))
-    else:
-        # A thin track under the dots with its first part run.
-        body.append(rect(96, 64, 112, 4, WHITE, rx=2, opacity=0.2))
-        body.append(rect(96, 64, 46, 4, LIME, rx=2))
     put(name, svg(w, h, body, stretch=True, defs=[gd]))
 
 
@@ -543,7 +540,7 @@ def wizard_steps():
     for step, name in enumerate(names):
         body = [dot(14, 25, 12.5, PALE),
                 step_pictogram(step, 14, 25, 22),
-                step_rail(33, ys, step, 2.6)]
+                step_rail(31, ys, step, 2.6)]
         put(name, svg(67, 94, body, vb=(0, 0, 38, 50), stretch=True))
     # The review frame, 158 x 68 units: four steps, three done, beside a rounded frame.
     body = [step_rail(9, (10, 25, 40, 55), 3, 3.2),
