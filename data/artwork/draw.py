@@ -204,13 +204,14 @@ def wordmark(x, baseline, cap, main=WHITE, sub=LIME):
 
 # ---------------------------------------------------------------- motifs
 
-def beacon(cx, cy, s, arcs=WHITE, light=LIME, tower=WHITE, sw=None):
+def beacon(cx, cy, s, arcs=WHITE, light=LIME, tower=WHITE, sw=None, pairs=2):
     """The brand mark: a light on a mast sending arcs both ways. s is the size of
     the mark's box (about s wide and s tall, centred on cx, cy)."""
     sw = sw if sw is not None else s * 0.075
     ly = cy - s * 0.16
     out = [dot(cx, ly, s * 0.09, light)]
-    for r, op in ((s * 0.22, 1.0), (s * 0.37, 0.75)):
+    radii = ((s * 0.22, 1.0), (s * 0.37, 0.75)) if pairs == 2 else ((s * 0.3, 1.0),)
+    for r, op in radii:
         out.append(stroke(arc(cx, ly, r, -42, 42, move=True), arcs, sw, op))
         out.append(stroke(arc(cx, ly, r, 138, 222, move=True), arcs, sw, op))
     top = ly + s * 0.14
@@ -324,7 +325,8 @@ def tray(name, level):
 
 def app_icon():
     gd, t = tile(32, VIOLET, DEEP, inset=1, radius=7)
-    body = [t, beacon(16, 16.5, 26, sw=2.3)]
+    # One pair of arcs and a heavier line, so that the mark holds at 16 px too.
+    body = [t, beacon(16, 16.5, 27, sw=3, pairs=1)]
     put("app-icon.svg", svg(32, 32, body, defs=[gd]))
 
 
@@ -394,6 +396,9 @@ def page_banner():
             beacon(17, 15.5, 24, sw=1.8)]
     wm, _ = wordmark(36, 21, 11)
     body.append(wm)
+    # The brand's arcs fading in at the right end.
+    for i, r in enumerate((14, 24, 34)):
+        body.append(stroke(arc(w, h, r, 180, 270, move=True), WHITE, 3, 0.22 - i * 0.05))
     put("page-banner.svg", svg(w, h, body, stretch=True, defs=[gd]))
 
 
@@ -431,9 +436,9 @@ def wait_picture(name, clock):
     gid, gd = linear([(0, DEEP), (1, BRAND)], x2=1, y2=1)
     body = [rect(0, 0, w, h, f"url(#{gid})"),
             rect(0, h - 3, w, 3, LIME, opacity=0.9),
-            beacon(48, 43, 58, sw=3.2)]
+            beacon(48 if clock else 70, 43, 58, sw=3.2)]
     # Three dots fading out: still working.
-    x0, gap, r = (104, 20, 5.5) if clock else (128, 26, 6.5)
+    x0, gap, r = (104, 20, 5.5) if clock else (134, 26, 6.5)
     for i, op in enumerate((1.0, 0.6, 0.3)):
         body.append(dot(x0 + i * gap, 45, r, LIME, opacity=op))
     if clock:
