@@ -122,12 +122,12 @@ def linear(stops, x1=0, y1=0, x2=0, y2=1, user=False):
 def radial(stops, cx=0.5, cy=0.5, r=0.5, opacities=None):
     _grad_count[0] += 1
     gid = f"g{_grad_count[0]}"
-    parts = []
+    pieces = []
     for i, (o, c) in enumerate(stops):
         so = f' stop-opacity="{f(opacities[i])}"' if opacities else ""
-        parts.append(f'<stop offset="{f(o)}" stop-color="{c}"{so}/>')
+        pieces.append(f'<stop offset="{f(o)}" stop-color="{c}"{so}/>')
     return gid, (f'<radialGradient id="{gid}" cx="{f(cx)}" cy="{f(cy)}" r="{f(r)}">'
-                 f'{"".join(parts)}</radialGradient>')
+                 f'{"".join(pieces)}</radialGradient>')
 
 
 def svg(w, h, body, vb=None, stretch=False, defs=()):
@@ -178,16 +178,16 @@ def word(s, x, baseline, cap, color, weight, tracking=2.2, opacity=1.0):
     """Draws s with its left edge at x and its baseline at `baseline`; cap is the
     cap height in output units, weight the stroke width in output units."""
     k = cap / 10.0
-    parts, cx = [], 0.0
+    pieces, cx = [], 0.0
     for c in s:
         adv, d = GLYPHS[c]
         if d:
-            parts.append(f'<path transform="translate({f(cx)},0)" d="{d}"/>')
+            pieces.append(f'<path transform="translate({f(cx)},0)" d="{d}"/>')
         cx += adv + tracking
     op = f' stroke-opacity="{f(opacity)}"' if opacity < 1 else ""
     return (f'<g transform="translate({f(x)},{f(baseline - cap)}) scale({f(k)})" fill="none"'
             f' stroke="{color}" stroke-width="{f(weight / k)}" stroke-linecap="round"'
-            f' stroke-linejoin="round"{op}>{"".join(parts)}</g>')
+            f' stroke-linejoin="round"{op}>{"".join(pieces)}</g>')
 
 
 def wordmark(x, baseline, cap, main=WHITE, sub=LIME):
@@ -300,7 +300,9 @@ FILES = {}
 
 
 def put(name, content):
+    """Keeps a drawn file; gradient ids start again at g1 in the next one."""
     FILES[name] = content
+    _grad_count[0] = 0
 
 
 def tray(name, level):
@@ -339,12 +341,11 @@ def status_backgrounds():
     put("statusbar-background.svg", svg(w, h, body, stretch=True, defs=[gd]))
     # The blink phase: the same strip ringed in the light colour, so the flash
     # reads at a glance while the text boxes keep their brush colour.
-    gid2, gd2 = linear([(0, LIME), (1, LIME)])
     body = [rect(0, 0, w, h, f"url(#{gid})"),
             rect(0, 0, w, 3, LIME), rect(0, h - 3, w, 3, LIME),
             rect(0, 0, 3, h, LIME), rect(w - 3, 0, 3, h, LIME),
             rect(3, 3, w - 6, 2, LIME, opacity=0.35), rect(3, h - 5, w - 6, 2, LIME, opacity=0.35)]
-    put("statusbar-background-blink.svg", svg(w, h, body, stretch=True, defs=[gd, gd2]))
+    put("statusbar-background-blink.svg", svg(w, h, body, stretch=True, defs=[gd]))
 
 
 def status_network():
@@ -601,8 +602,8 @@ TABLE = [
     (142, "icon", "signal-bar-lit.svg", 16, 16, "signal meter: lit bar", "orbx420"),
     (144, "icon", "signal-bar-unlit.svg", 16, 16, "signal meter: unlit bar", "orbx420"),
     (145, "bitmap", "load-scale.svg", 71, 164, "statistics: scale around the load bar", "orbx420"),
-    (146, "bitmap", "load-bar-filled.svg", 33, 128, "statistics: load bar, filled part", "orbx420"),
-    (147, "bitmap", "load-bar-empty.svg", 33, 128, "statistics: load bar, empty part", "orbx420"),
+    (146, "bitmap", "load-bar-filled.svg", 33, 128, "statistics: load bar, filled", "orbx420"),
+    (147, "bitmap", "load-bar-empty.svg", 33, 128, "statistics: load bar, empty", "orbx420"),
     (148, "bitmap", "statusbar-not-associated.svg", 32, 32, "status bar: not associated", "orbx420"),
     (149, "bitmap", "statusbar-secured-idle.svg", 32, 32, "status bar: not associated, encrypted", "orbx420"),
     (150, "bitmap", "statusbar-open-idle.svg", 32, 32, "status bar: not associated, open", "orbx420"),
