@@ -6,7 +6,10 @@ cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ pkg-config libsqlite3-dev sqlite3 libssl-dev nlohmann-json3-dev
           libboost-regex-dev libboost-program-options-dev libgtest-dev libgmock-dev
-          libbenchmark-dev)
+          libbenchmark-dev
+          # the windows: Qt Widgets and SVG, fonts (offscreen text is empty without one), and an
+          # X server with a tray for the real-window test
+          qt6-base-dev qt6-svg-dev fonts-liberation fonts-dejavu-core xvfb xauth trayer)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")

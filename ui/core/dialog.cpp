@@ -10,6 +10,8 @@ void Dialog::end(int result)
 {
     ended_ = true;
     result_ = result;
+    if (closer_)
+        closer_(result);
 }
 
 bool Dialog::created(View& view)

@@ -150,6 +150,8 @@ MemoryView::MemoryView(const DialogLayout& layout) : open_(false), caption_(layo
         state.visible = !(c.style & hidden);
         state.enabled = !(c.style & disabled);
         state.masked = c.style & password;
+        if (c.kind == Kind::color_button)
+            state.background = rgb(255, 255, 255);
     }
 }
 

@@ -75,7 +75,6 @@ int filled_height(int height, int low, int high, int position);
 
 // Coloured text boxes and the coloured push button; black on button face, white for buttons,
 // until set otherwise.
-constexpr Color button_face = rgb(240, 240, 240);
 
 class ColorStatic {
 public:

@@ -33,6 +33,8 @@ public:
     // Called by the host: the window was made with the layout's controls; then the window goes.
     bool created(View& view);
     void destroyed();
+    // The host's way to close the window of a modal run when the dialog ends.
+    void set_closer(std::function<void(int result)> closer) { closer_ = std::move(closer); }
 
     // Events: IDOK and IDCANCEL clicks end the dialog unless the class says otherwise.
     void command(ControlId id, int notification) override;
@@ -53,6 +55,7 @@ private:
     View* view_ = nullptr;
     bool ended_ = false;
     int result_ = 0;
+    std::function<void(int)> closer_;
 };
 
 // Where dialogs get their windows.

@@ -24,7 +24,7 @@ struct ControlState {
     int image = 0;
     int second_image = 0;
     Color text_color = rgb(0, 0, 0);
-    Color background = rgb(240, 240, 240);
+    Color background = button_face;
     int low = 0, high = 100, position = 0;
     Kind kind = Kind::label;
 };

@@ -24,6 +24,9 @@ constexpr Color rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
     return Color(r) | Color(g) << 8 | Color(b) << 16;
 }
 
+// The system's colour of dialogs and buttons.
+constexpr Color button_face = rgb(240, 240, 240);
+
 enum class Check { unchecked = 0, checked = 1, indeterminate = 2 };
 
 // Notification codes of WM_COMMAND, as the dialogs hear them.

@@ -1,0 +1,33 @@
+// Dialogs in Qt windows: modal runs in the window's own event loop, modeless windows shown and
+// closed; every window of one program shares the program's artwork.
+#pragma once
+
+#include "ui/artwork.h"
+#include "ui/dialog.h"
+#include "ui/qt_window.h"
+
+#include <map>
+#include <memory>
+
+namespace ui {
+
+class QtDialogHost : public DialogHost {
+public:
+    // `parent`: the window the dialogs are centred on (may be null).
+    QtDialogHost(const Artwork& artwork, QWidget* parent = nullptr) : artwork_(artwork), parent_(parent) {}
+    ~QtDialogHost() override;
+
+    int run_modal(Dialog& dialog) override;
+    void show_modeless(Dialog& dialog) override;
+    void close(Dialog& dialog) override;
+
+    // The window of an open modeless dialog, or null.
+    QtDialogWindow* window_of(const Dialog& dialog) const;
+
+private:
+    const Artwork& artwork_;
+    QWidget* parent_;
+    std::map<const Dialog*, std::unique_ptr<QtDialogWindow>> open_;
+};
+
+}  // namespace ui

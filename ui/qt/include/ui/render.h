@@ -1,0 +1,19 @@
+// Windows as pictures: every window can be written to PNG, offscreen, for review and for the
+// README's screenshots.
+#pragma once
+
+#include <QWidget>
+
+#include <filesystem>
+#include <string>
+
+namespace ui {
+
+// Writes what the widget shows (it need not be on screen) to `file`. An empty string on success,
+// else what went wrong.
+std::string render_png(QWidget& widget, const std::filesystem::path& file);
+
+// Whether the picture has more than one colour: a blank window is a failed render.
+bool has_content(const QImage& image);
+
+}  // namespace ui

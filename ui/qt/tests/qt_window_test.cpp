@@ -1,0 +1,164 @@
+// The Qt windows, offscreen: widgets made from a layout follow the dialog class's changes, and
+// what the user does reaches the dialog class.
+#include "ui/artwork.h"
+#include "ui/controls.h"
+#include "ui/qt_host.h"
+#include "ui/qt_window.h"
+#include "ui/render.h"
+
+#include "testing/temp_host_root.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace ui;
+
+const DialogLayout sample{
+    900, "SAMPLE", 200, 120, "Arial", 9, "Sample", false,
+    {{1000, Kind::label, {7, 7, 120, 10}, style_none, "", "&Network name:"},
+     {1001, Kind::edit, {7, 20, 120, 12}, password},
+     {1002, Kind::drop_down, {7, 36, 120, 60}},
+     {1003, Kind::check_box, {7, 52, 120, 10}, style_none, "", "&Remember"},
+     {1004, Kind::signal_meter, {7, 66, 128, 10}},
+     {1005, Kind::picture, {140, 7, 53, 50}, style_none, "", "", 138},
+     {1006, Kind::bitmap_progress, {140, 60, 10, 40}},
+     {1007, Kind::color_button, {7, 80, 60, 14}, style_none, "", "Find a &Network"},
+     {IDOK, Kind::button, {80, 100, 50, 14}, default_button, "", "OK"},
+     {IDCANCEL, Kind::button, {140, 100, 50, 14}, style_none, "", "Cancel"}}};
+
+struct Recorder : Dialog {
+    Recorder() : Dialog(sample) {}
+    std::vector<std::pair<ControlId, int>> heard;
+    PasswordEdit key{*this, 1001};
+    void on_command(ControlId id, int code) override
+    {
+        heard.emplace_back(id, code);
+        if (id == 1001 && code == EN_CHANGE)
+            key.changed();
+    }
+    void on_mouse_up(ControlId id) override
+    {
+        if (id == 1001)
+            key.clicked();
+    }
+};
+
+class QtWindowTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        static int argc = 1;
+        static char name[] = "ui_qt_test";
+        static char* argv[] = {name, nullptr};
+        if (!QApplication::instance())
+            new QApplication(argc, argv);
+    }
+    Artwork art_{"orbx420"};
+};
+
+TEST_F(QtWindowTest, WidgetsFollowTheModelAndTheUserReachesTheDialog)
+{
+    QtDialogWindow window(sample, art_);
+    Recorder dialog;
+    window.attach(&dialog);
+    ASSERT_TRUE(dialog.created(window.model()));
+    window.show();
+    View& view = dialog.view();
+
+    auto* label = qobject_cast<QLabel*>(window.widget(1000));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(), "Network name:");  // a static shows no mnemonic marker
+    view.set_text(1000, "Name && key:");
+    EXPECT_EQ(label->text(), "Name & key:");
+
+    auto* key = qobject_cast<QLineEdit*>(window.widget(1001));
+    ASSERT_NE(key, nullptr);
+    view.set_text(1001, "secret");
+    dialog.key.mask();
+    EXPECT_EQ(key->echoMode(), QLineEdit::Password);
+    QTest::mouseClick(key, Qt::LeftButton);  // a click into the masked box empties it
+    EXPECT_EQ(key->text(), "");
+    EXPECT_EQ(key->echoMode(), QLineEdit::Normal);
+    QTest::keyClicks(key, "abc");
+    EXPECT_EQ(view.text(1001), "abc");
+    EXPECT_EQ(dialog.heard.back(), std::make_pair(1001, EN_CHANGE));
+
+    auto* list = qobject_cast<QComboBox*>(window.widget(1002));
+    view.add_item(1002, "64 bits");
+    view.add_item(1002, "128 bits");
+    view.select(1002, 1);
+    EXPECT_EQ(list->count(), 2);
+    EXPECT_EQ(list->currentText(), "128 bits");
+
+    auto* remember = qobject_cast<QCheckBox*>(window.widget(1003));
+    QTest::mouseClick(remember, Qt::LeftButton, {}, QPoint(6, remember->height() / 2));
+    EXPECT_EQ(view.check(1003), Check::checked);
+    view.enable(1003, false);
+    EXPECT_FALSE(remember->isEnabled());
+
+    view.show(1005, false);
+    EXPECT_TRUE(window.widget(1005)->isHidden());
+    view.set_caption("Renamed");
+    EXPECT_EQ(window.windowTitle(), "Renamed");
+}
+
+TEST_F(QtWindowTest, PlacesFollowDialogUnitsOfTheDialogFont)
+{
+    QtDialogWindow window(sample, art_);
+    const BaseUnits base = window.base_units();
+    EXPECT_GT(base.x, 3);
+    EXPECT_GT(base.y, 8);
+    const Rect ok = to_pixels(sample.find(IDOK)->place, base);
+    EXPECT_EQ(window.widget(IDOK)->geometry(), QRect(ok.x, ok.y, ok.width, ok.height));
+    const Rect all = to_pixels({0, 0, sample.width, sample.height}, base);
+    EXPECT_EQ(window.size(), QSize(all.width, all.height));
+}
+
+TEST_F(QtWindowTest, AModalRunEndsWithTheClickedButton)
+{
+    QtDialogHost host(art_);
+    Recorder dialog;
+    QTimer::singleShot(0, [&] {
+        auto* ok = QApplication::activeModalWidget()->findChild<QPushButton*>(QString::number(IDOK));
+        ASSERT_NE(ok, nullptr);
+        QTest::mouseClick(ok, Qt::LeftButton);
+    });
+    EXPECT_EQ(host.run_modal(dialog), IDOK);
+    EXPECT_FALSE(dialog.exists());
+}
+
+TEST_F(QtWindowTest, RenderedWindowsAreNotBlankAndShowTheArtwork)
+{
+    orbx_testing::TempDir dir;
+    QtDialogWindow window(sample, art_);
+    Recorder dialog;
+    window.attach(&dialog);
+    dialog.created(window.model());
+    dialog.view().set_position(1004, 55);
+    const auto file = dir.path() / "sample.png";
+    ASSERT_EQ(render_png(window, file), "");
+    const QImage image(QString::fromStdString(file.string()));
+    EXPECT_EQ(image.size(), window.size());
+    EXPECT_TRUE(has_content(image));
+    QImage blank(10, 10, QImage::Format_RGB32);
+    blank.fill(Qt::white);
+    EXPECT_FALSE(has_content(blank));
+
+    for (int resource : {128, 138, 142, 144, 153, 166, 167, 174})
+        EXPECT_FALSE(art_.pixmap(resource).isNull()) << resource;
+    EXPECT_TRUE(art_.pixmap(9999).isNull());
+    EXPECT_NE(Artwork("LinkGuide").natural_size(174), art_.natural_size(174))
+        << "each program numbers its own pictures";
+}
+
+}  // namespace
