@@ -66,7 +66,10 @@ std::array<std::uint8_t, kAdhocKeyBufferSize> adhoc_key_request(const ProfileRec
 {
     std::array<std::uint8_t, kAdhocKeyBufferSize> buffer{};
     winhost::ndis::KeyHeader header{};
-    header.length = sizeof header + sizeof record.psk - 1;  // 71
+    // sizeof(NDIS_802_11_KEY) is 40 (the header, a one-byte material array, padding to 8), and
+    // Length counts the structure with the whole key but without that one byte: 71.
+    constexpr std::uint32_t ndis_key_struct_size = 40;
+    header.length = ndis_key_struct_size + sizeof record.psk - 1;
     header.key_index = 0;
     header.key_length = sizeof record.psk;
     std::memset(header.bssid, 0xFF, sizeof header.bssid);

@@ -181,8 +181,10 @@ private:
             byte_text(static_cast<unsigned char>(c));
             return;
         case '\'': {
-            if (pos_ + 1 >= in_.size())
+            if (pos_ + 1 >= in_.size()) {
+                pos_ = in_.size();  // an escape cut off by the end of the input
                 return;
+            }
             const int hi = winhost::hex_digit(in_[pos_]);
             const int lo = winhost::hex_digit(in_[pos_ + 1]);
             if (hi < 0 || lo < 0)
