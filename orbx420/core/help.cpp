@@ -1,0 +1,47 @@
+#include "orbx420/help.h"
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace orbx420 {
+
+namespace {
+// Larger files are not help texts; the pane gets none of it.
+constexpr std::uintmax_t kMaxHelpSize = 4u << 20;
+}  // namespace
+
+std::string_view help_file_name(HelpPage page)
+{
+    switch (page) {
+    case HelpPage::settings:
+        return "Settings.rtf";
+    case HelpPage::networks:
+        return "Networks.rtf";
+    case HelpPage::statistics:
+        return "Statistics.rtf";
+    case HelpPage::about:
+        return "About.rtf";
+    }
+    return {};
+}
+
+std::optional<RtfDocument> load_help(const std::filesystem::path& folder, std::string_view file_name,
+                                     MessageHost& messages)
+{
+    const std::filesystem::path path = folder / std::string(file_name);
+    std::error_code ec;
+    std::ifstream in;
+    if (std::filesystem::is_regular_file(path, ec) && std::filesystem::file_size(path, ec) <= kMaxHelpSize &&
+        !ec)
+        in.open(path, std::ios::binary);
+    if (!in.is_open()) {
+        messages.show("Open " + std::string(file_name) + " file failed !", "", MessageIcon::none,
+                      MessageButtons::ok);
+        return std::nullopt;
+    }
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return parse_rtf(bytes);
+}
+
+}  // namespace orbx420

@@ -1,0 +1,81 @@
+// The profile store: the table of up to 100 profiles (entry 0 the default entry) and the current
+// profile, kept as REG_BINARY values under HKLM\SOFTWARE\ORBX420 in the layout the wizard shares.
+#pragma once
+
+#include "orbx420/language.h"
+#include "orbx420/message_host.h"
+#include "orbx420/profile_record.h"
+#include "orbx420/profile_value.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orbx420 {
+
+inline constexpr const char* kProductKey = "SOFTWARE\\ORBX420";
+inline constexpr const char* kCurrentProfileValue = "ORBX420Profile";
+inline constexpr const char* kCurrentProfileExtValue = "ORBX420ProfileExt";
+inline constexpr int kMaxProfiles = 100;
+// The name a profile made for applied but unsaved settings is stored under, whatever the
+// language calls it.
+inline constexpr std::string_view kStoredNewProfileName = "New profile";
+
+// The two parallel arrays and the entries in use, the default entry included.
+struct ProfileTable {
+    std::vector<ProfileRecord> profiles = std::vector<ProfileRecord>(kMaxProfiles, empty_profile());
+    std::vector<ProfileExtRecord> extensions =
+        std::vector<ProfileExtRecord>(kMaxProfiles, default_extension(""));
+    int count = 0;
+};
+
+struct ProfilePair {
+    ProfileRecord profile;
+    ProfileExtRecord extension;
+};
+
+// Find: exact, case-sensitive; -1 when absent.
+int find_profile(const ProfileTable& table, std::string_view name);
+// Sets the active flag on the entry of that name and clears it on every other one.
+void mark_active(ProfileTable& table, std::string_view name);
+// Removes the entry of that name, moving the later ones down; the new count.
+int remove_profile(ProfileTable& table, std::string_view name);
+
+class ProfileStore {
+public:
+    // texts: the MISC texts of the default entry and of the messages. messages: the boxes of Add
+    // or update and of a failed write.
+    ProfileStore(const Language& texts, MessageHost& messages);
+
+    // Creates the product key when it is missing (the installer's job on a real machine; the
+    // command-line tool does it before its first write). Windows error code.
+    static long create_product_key();
+
+    // One value, "Profile%d" or the current profile's; nothing when missing or invalid.
+    std::optional<StoredValue<ProfileRecord>> read_main(std::string_view value_name) const;
+    std::optional<StoredValue<ProfileExtRecord>> read_ext(std::string_view value_name) const;
+    // False when the key could not be opened or the value not written.
+    bool write_main(std::string_view value_name, bool last_entry, const ProfileRecord& record);
+    bool write_ext(std::string_view value_name, bool last_entry, const ProfileExtRecord& record);
+
+    // Entry 0 from the language texts, then entries 1 onward until a gap, an invalid value or the
+    // last-entry flag.
+    ProfileTable load_table() const;
+    // Replaces every stored entry, all or nothing. False when it did not take effect.
+    bool save_table(const ProfileTable& table);
+    // The settings page's store operation; false when nothing was stored (table full, the
+    // overwrite question answered No, or the save failed).
+    bool add_or_update(ProfileTable& table, const ProfilePair& pair, bool applying);
+
+    std::optional<ProfilePair> read_current() const;
+    bool write_current(const ProfilePair& pair);
+
+    ProfileRecord default_entry() const;
+
+private:
+    const Language& texts_;
+    MessageHost& messages_;
+};
+
+}  // namespace orbx420

@@ -1,0 +1,272 @@
+#include "orbx420/profile_store.h"
+
+#include "winhost/debug.h"
+#include "winhost/registry.h"
+
+#include <array>
+#include <cstring>
+#include <string>
+
+namespace orbx420 {
+
+namespace {
+
+using namespace winhost;
+
+// The product key, closed when the owner goes.
+class ProductKey {
+public:
+    ProductKey() { status_ = RegOpenKeyEx(HKEY_LOCAL_MACHINE, kProductKey, KEY_ALL_ACCESS, &key_); }
+    ~ProductKey()
+    {
+        if (key_)
+            RegCloseKey(key_);
+    }
+    ProductKey(const ProductKey&) = delete;
+    ProductKey& operator=(const ProductKey&) = delete;
+
+    bool open() const { return status_ == ERROR_SUCCESS; }
+    LONG status() const { return status_; }
+    HKEY get() const { return key_; }
+
+private:
+    HKEY key_ = nullptr;
+    LONG status_ = ERROR_INVALID_HANDLE;
+};
+
+void trace_open_failure()
+{
+    OutputDebugString("Open ORBX420 key value error\n");
+}
+
+// The value's bytes when it exists and fits the reader's buffer.
+std::optional<std::vector<std::uint8_t>> query(std::string_view name)
+{
+    const ProductKey key;
+    if (!key.open()) {
+        trace_open_failure();
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> buffer(kMaxValueSize, 0);
+    DWORD type = 0;
+    DWORD size = static_cast<DWORD>(buffer.size());
+    if (RegQueryValueEx(key.get(), name, &type, buffer.data(), &size) != ERROR_SUCCESS)
+        return std::nullopt;  // missing, or longer than the buffer
+    buffer.resize(std::min<std::size_t>(size, buffer.size()));
+    return buffer;
+}
+
+LONG set(std::string_view name, const std::vector<std::uint8_t>& bytes)
+{
+    const ProductKey key;
+    if (!key.open())
+        return key.status();
+    return RegSetValueEx(key.get(), name, REG_BINARY, bytes.data(), static_cast<DWORD>(bytes.size()));
+}
+
+std::string indexed(const char* stem, int n)
+{
+    return stem + std::to_string(n);
+}
+
+}  // namespace
+
+int find_profile(const ProfileTable& table, std::string_view name)
+{
+    for (int i = 0; i < table.count; ++i)
+        if (field_text(table.profiles[static_cast<std::size_t>(i)].profile_name) == name)
+            return i;
+    return -1;
+}
+
+void mark_active(ProfileTable& table, std::string_view name)
+{
+    for (int i = 0; i < table.count; ++i) {
+        ProfileRecord& p = table.profiles[static_cast<std::size_t>(i)];
+        if (field_text(p.profile_name) == name)
+            p.flags |= profile_flags::active;
+        else
+            p.flags &= ~profile_flags::active;
+    }
+}
+
+int remove_profile(ProfileTable& table, std::string_view name)
+{
+    const int i = find_profile(table, name);
+    if (i < 0)
+        return table.count;
+    for (int j = i; j + 1 < table.count; ++j) {
+        table.profiles[static_cast<std::size_t>(j)] = table.profiles[static_cast<std::size_t>(j + 1)];
+        table.extensions[static_cast<std::size_t>(j)] = table.extensions[static_cast<std::size_t>(j + 1)];
+    }
+    return --table.count;
+}
+
+ProfileStore::ProfileStore(const Language& texts, MessageHost& messages)
+    : texts_(texts), messages_(messages)
+{
+}
+
+long ProfileStore::create_product_key()
+{
+    HKEY key = nullptr;
+    const LONG e = RegCreateKeyEx(HKEY_LOCAL_MACHINE, kProductKey, KEY_ALL_ACCESS, &key, nullptr);
+    if (e == ERROR_SUCCESS)
+        RegCloseKey(key);
+    return e;
+}
+
+std::optional<StoredValue<ProfileRecord>> ProfileStore::read_main(std::string_view value_name) const
+{
+    const auto bytes = query(value_name);
+    if (!bytes)
+        return std::nullopt;
+    return parse_main_value(*bytes);
+}
+
+std::optional<StoredValue<ProfileExtRecord>> ProfileStore::read_ext(std::string_view value_name) const
+{
+    const auto bytes = query(value_name);
+    if (!bytes)
+        return std::nullopt;
+    return parse_ext_value(*bytes);
+}
+
+bool ProfileStore::write_main(std::string_view value_name, bool last_entry, const ProfileRecord& record)
+{
+    const LONG e = set(value_name, main_value(record, last_entry));
+    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_ACCESS_DENIED) {
+        trace_open_failure();
+        messages_.show("key open error", "", MessageIcon::none, MessageButtons::ok);
+    }
+    return e == ERROR_SUCCESS;
+}
+
+bool ProfileStore::write_ext(std::string_view value_name, bool last_entry, const ProfileExtRecord& record)
+{
+    // A failed extension write is silent: the main value's write has already told the user.
+    return set(value_name, ext_value(record, last_entry)) == ERROR_SUCCESS;
+}
+
+ProfileRecord ProfileStore::default_entry() const
+{
+    ProfileRecord record = empty_profile();
+    set_field(record.profile_name, texts_.misc("_DEFAULT", kNameSize));
+    set_field(record.ssid, texts_.misc("_ANY_AVAILABLE", kNameSize));
+    record.flags = profile_flags::infrastructure;
+    record.channel = 11;
+    return record;
+}
+
+ProfileTable ProfileStore::load_table() const
+{
+    ProfileTable table;
+    table.profiles[0] = default_entry();
+    table.extensions[0] = default_extension(field_text(table.profiles[0].profile_name));
+    table.count = 1;
+    const std::string new_profile = texts_.misc("_NEWPROFILE", kNameSize);
+    for (int n = 1; n < kMaxProfiles; ++n) {
+        auto main = read_main(indexed("Profile", n));
+        if (!main)
+            break;
+        ProfileRecord& record = table.profiles[static_cast<std::size_t>(n)];
+        record = main->record;
+        // Without a language text the stored name stays, so that the entry keeps a name.
+        if (!new_profile.empty() && field_text(record.profile_name) == kStoredNewProfileName)
+            set_field(record.profile_name, new_profile);
+        const auto ext = read_ext(indexed("ProfileExt", n));
+        table.extensions[static_cast<std::size_t>(n)] =
+            ext ? ext->record : default_extension(field_text(record.profile_name));
+        table.count = n + 1;
+        if (ext ? ext->last_entry : main->last_entry)
+            break;
+    }
+    return table;
+}
+
+bool ProfileStore::save_table(const ProfileTable& table)
+{
+    if (table.count < 1 || table.count > kMaxProfiles)
+        return false;
+    const std::string new_profile = texts_.misc("_NEWPROFILE", kNameSize);
+    // One transaction: a crash or a failed write part-way leaves the table that was there.
+    const LONG e = RegRunInTransaction([&]() -> LONG {
+        {
+            const ProductKey key;
+            if (!key.open())
+                return key.status();
+            for (int n = 1; n < kMaxProfiles; ++n) {
+                for (const char* stem : {"Profile", "ProfileExt"}) {
+                    const LONG d = RegDeleteValue(key.get(), indexed(stem, n));
+                    if (d != ERROR_SUCCESS && d != ERROR_FILE_NOT_FOUND)
+                        return d;
+                }
+            }
+        }
+        for (int n = 0; n < table.count; ++n) {
+            const bool last = n == table.count - 1;
+            ProfileRecord record = table.profiles[static_cast<std::size_t>(n)];
+            if (!new_profile.empty() && field_text(record.profile_name) == new_profile)
+                set_field(record.profile_name, kStoredNewProfileName);
+            if (const LONG w = set(indexed("Profile", n), main_value(record, last)))
+                return w;
+            if (const LONG w = set(indexed("ProfileExt", n),
+                                   ext_value(table.extensions[static_cast<std::size_t>(n)], last)))
+                return w;
+        }
+        return ERROR_SUCCESS;
+    });
+    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_ACCESS_DENIED) {
+        trace_open_failure();
+        messages_.show("key open error", "", MessageIcon::none, MessageButtons::ok);
+    }
+    return e == ERROR_SUCCESS;
+}
+
+bool ProfileStore::add_or_update(ProfileTable& table, const ProfilePair& pair, bool applying)
+{
+    const std::string name = field_text(pair.profile.profile_name);
+    OutputDebugString("try to add profile " + name + "\n");
+    const int i = find_profile(table, name);
+    if (i < 0) {
+        if (table.count >= kMaxProfiles) {
+            messages_.show(texts_.misc("_ERR_PROFILEFULL"), texts_.misc("_TITLE_PROFILE", kNameSize),
+                           MessageIcon::error, MessageButtons::ok);
+            return false;
+        }
+        table.profiles[static_cast<std::size_t>(table.count)] = pair.profile;
+        table.extensions[static_cast<std::size_t>(table.count)] = pair.extension;
+        ++table.count;
+    } else {
+        if (!applying &&
+            messages_.show(texts_.misc("_ERR_PROFILEEXISTS"), texts_.misc("_TITLE_PROFILE", kNameSize),
+                           MessageIcon::question, MessageButtons::yes_no) != MessageAnswer::yes)
+            return false;
+        ProfileRecord& record = table.profiles[static_cast<std::size_t>(i)];
+        record = pair.profile;
+        table.extensions[static_cast<std::size_t>(i)] = pair.extension;
+        // The default entry stands for any available network, whatever was stored into it.
+        if (i == 0)
+            set_field(record.ssid, texts_.misc("_ANY_AVAILABLE", kNameSize));
+    }
+    if (applying)
+        mark_active(table, name);
+    return save_table(table);
+}
+
+std::optional<ProfilePair> ProfileStore::read_current() const
+{
+    const auto main = read_main(kCurrentProfileValue);
+    const auto ext = read_ext(kCurrentProfileExtValue);
+    if (!main || !ext)
+        return std::nullopt;
+    return ProfilePair{main->record, ext->record};
+}
+
+bool ProfileStore::write_current(const ProfilePair& pair)
+{
+    return write_main(kCurrentProfileValue, true, pair.profile) &&
+           write_ext(kCurrentProfileExtValue, true, pair.extension);
+}
+
+}  // namespace orbx420

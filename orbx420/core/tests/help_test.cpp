@@ -1,0 +1,59 @@
+#include "core_fixture.h"
+
+#include "orbx420/help.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace orbx420;
+using namespace orbx420_test;
+
+TEST(HelpTest, AMissingFileShowsTheMessageWithTheBareName)
+{
+    orbx_testing::TempDir dir("orbx420-help");
+    RecordingMessages messages;
+    EXPECT_FALSE(load_help(dir.path(), "Settings.rtf", messages));
+    ASSERT_EQ(messages.shown.size(), 1u);
+    EXPECT_EQ(messages.shown[0].text, "Open Settings.rtf file failed !");
+    EXPECT_EQ(messages.shown[0].buttons, MessageButtons::ok);
+    // Each time the page is made.
+    EXPECT_FALSE(load_help(dir.path(), "Settings.rtf", messages));
+    EXPECT_EQ(messages.shown.size(), 2u);
+}
+
+TEST(HelpTest, AFileIsReadWhole)
+{
+    orbx_testing::TempDir dir("orbx420-help");
+    std::string body = "{\\rtf1 ";
+    for (int i = 0; i < 5000; ++i)
+        body += "line " + std::to_string(i) + "\\par ";
+    body += "}";
+    write_file(dir.path() / "About.rtf", body);
+    RecordingMessages messages;
+    const auto doc = load_help(dir.path(), help_file_name(HelpPage::about), messages);
+    ASSERT_TRUE(doc);
+    EXPECT_TRUE(messages.shown.empty());
+    ASSERT_EQ(doc->paragraphs.size(), 5000u);
+    EXPECT_EQ(doc->paragraphs.back().text(), "line 4999");
+}
+
+// The shipped help files read as documents with a bold heading and some paragraphs of text.
+TEST(HelpTest, TheShippedHelpFilesRead)
+{
+    for (HelpPage page : {HelpPage::settings, HelpPage::networks, HelpPage::statistics, HelpPage::about}) {
+        SCOPED_TRACE(std::string(help_file_name(page)));
+        RecordingMessages messages;
+        const auto doc = load_help(ORBX_DATA_DIR, help_file_name(page), messages);
+        ASSERT_TRUE(doc);
+        EXPECT_TRUE(messages.shown.empty());
+        ASSERT_GE(doc->paragraphs.size(), 4u);
+        ASSERT_FALSE(doc->paragraphs[0].runs.empty());
+        EXPECT_TRUE(doc->paragraphs[0].runs[0].bold);
+        EXPECT_GT(doc->text().size(), 400u);
+        EXPECT_EQ(doc->text().find('\\'), std::string::npos) << "no control word shows as text";
+        EXPECT_EQ(doc->text().find('{'), std::string::npos);
+    }
+}
+
+}  // namespace

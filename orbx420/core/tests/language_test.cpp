@@ -1,0 +1,183 @@
+#include "core_fixture.h"
+
+#include "orbx420/language.h"
+#include "testing/cases.h"
+#include "ui/memory_view.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+namespace {
+
+using namespace orbx420;
+using namespace orbx420_test;
+namespace fs = std::filesystem;
+
+class LanguageTest : public ::testing::Test {
+protected:
+    orbx_testing::TempDir dir_{"orbx420-lng"};
+};
+
+TEST_F(LanguageTest, TheFirstLanguageFileTheSearchReturnsIsUsed)
+{
+    write_file(dir_.path() / "English.lng", "[MISC]\r\n_MBPS=Mbps\r\n");
+    write_file(dir_.path() / "Deutsch.lng", "[MISC]\r\n_MBPS=MBit/s\r\n");
+    write_file(dir_.path() / "notes.txt", "[MISC]\r\n_MBPS=none\r\n");
+    // The order the file system lists them.
+    fs::path first;
+    for (const auto& e : fs::directory_iterator(dir_.path()))
+        if (e.path().extension() == ".lng") {
+            first = e.path();
+            break;
+        }
+    const fs::path found = Language::find_file(dir_.path());
+    EXPECT_EQ(found, first);
+    const Language language(found);
+    EXPECT_EQ(language.misc("_MBPS"), first.stem() == "English" ? "Mbps" : "MBit/s");
+}
+
+TEST_F(LanguageTest, NoLanguageFileGivesEmptyTextsAndDefaults)
+{
+    EXPECT_TRUE(Language::find_file(dir_.path()).empty());
+    EXPECT_TRUE(Language::find_file(dir_.path() / "missing").empty());
+    const Language none;
+    EXPECT_EQ(none.misc("_TITLE_PROGRAM"), "");
+    EXPECT_EQ(none.integer(kMiscSection, "_FONTHEIGHT", 6), 6);
+    ui::MemoryView view;
+    view.set_text(1045, "placeholder");
+    none.set_dialog_text(view, 1045, TextTarget::control, "IDD_SETTING_DIALOG", "_STATIC_03");
+    EXPECT_EQ(view.text(1045), "") << "the text is set even when empty";
+}
+
+struct Lookup : orbx_testing::NamedCase {
+    const char* section;
+    const char* key;
+    std::size_t size;
+    std::string expected;
+};
+
+class LanguageLookup : public LanguageTest, public ::testing::WithParamInterface<Lookup> {};
+
+TEST_P(LanguageLookup, FindsTheText)
+{
+    write_file(dir_.path() / "x.lng",
+               "; comment\r\n[IDD_SETTING_DIALOG]\r\n_TITLE=Settings\r\n_STATIC_03=&Save Profile\r\n"
+               "[misc]\r\n_5_5=5.5 and more\r\n_LONG=" + std::string(150, 'L') + "\r\n"
+               "_QUOTED=\"  spaced  \"\r\n_FONTHEIGHT=9\r\n_FONTWIDTH=\r\n");
+    const Language language(dir_.path() / "x.lng");
+    const Lookup& c = GetParam();
+    EXPECT_EQ(language.text(c.section, c.key, c.size), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, LanguageLookup,
+    ::testing::Values(Lookup{{"label"}, "IDD_SETTING_DIALOG", "_STATIC_03", kLabelSize, "&Save Profile"},
+                      Lookup{{"any_case"}, "idd_setting_dialog", "_title", kNameSize, "Settings"},
+                      Lookup{{"missing_key"}, "IDD_SETTING_DIALOG", "_STATIC_99", kLabelSize, ""},
+                      Lookup{{"missing_section"}, "IDD_ABOUT_DIALOG", "_TITLE", kLabelSize, ""},
+                      Lookup{{"fragment_cut"}, "MISC", "_5_5", kFragmentSize, "5.5 and m"},
+                      Lookup{{"name_cut"}, "MISC", "_LONG", kNameSize, std::string(99, 'L')},
+                      Lookup{{"label_whole"}, "MISC", "_LONG", kLabelSize, std::string(150, 'L')},
+                      Lookup{{"quotes"}, "MISC", "_QUOTED", kLabelSize, "  spaced  "}),
+    orbx_testing::CaseName());
+
+TEST_F(LanguageTest, IntegersFallBackToTheirDefaults)
+{
+    write_file(dir_.path() / "x.lng", "[MISC]\r\n_FONTHEIGHT=9\r\n_FONTWIDTH=\r\n");
+    const Language language(dir_.path() / "x.lng");
+    EXPECT_EQ(language.integer(kMiscSection, "_FONTHEIGHT", 6), 9);
+    EXPECT_EQ(language.integer(kMiscSection, "_FONTWIDTH", 4), 4);
+    EXPECT_EQ(language.integer(kMiscSection, "_ABSENT", 4), 4);
+}
+
+TEST_F(LanguageTest, SetDialogTextByMode)
+{
+    write_file(dir_.path() / "x.lng",
+               "[IDD_SETTING_DIALOG]\r\n_TITLE=Settings\r\n_STATIC_03=&Save Profile\r\n"
+               "_KEY_01=Key 1\r\n_KEY_03=Key 3\r\n_KEY_04=Caf\xe9\r\n");
+    const Language language(dir_.path() / "x.lng");
+    ui::MemoryView view;
+    language.set_dialog_text(view, 0, TextTarget::caption, "IDD_SETTING_DIALOG", "_TITLE");
+    language.set_dialog_text(view, 1045, TextTarget::control, "IDD_SETTING_DIALOG", "_STATIC_03");
+    for (const char* key : {"_KEY_01", "_KEY_02", "_KEY_03", "_KEY_04"})
+        language.set_dialog_text(view, 1060, TextTarget::list_item, "IDD_SETTING_DIALOG", key);
+    EXPECT_EQ(view.caption(), "Settings");
+    EXPECT_EQ(view.text(1045), "&Save Profile");
+    // A missing key still makes its item, so item index = key number - 1.
+    EXPECT_EQ(view.items(1060), (std::vector<std::string>{"Key 1", "", "Key 3", "Caf\xc3\xa9"}));
+}
+
+TEST_F(LanguageTest, TwoPartMessagesHaveABlankLineBetween)
+{
+    write_file(dir_.path() / "x.lng", "[MISC]\r\n_ERR_KEYLEN64_01=First.\r\n_ERR_KEYLEN64_02=Second.\r\n");
+    const Language language(dir_.path() / "x.lng");
+    EXPECT_EQ(language.two_part_message(kMiscSection, "_ERR_KEYLEN64_01", "_ERR_KEYLEN64_02"),
+              "First.\r\n\r\nSecond.");
+    EXPECT_EQ(language.two_part_message(kMiscSection, "_ERR_KEYLEN64_01", "_MISSING"), "First.\r\n\r\n");
+}
+
+// Every key the pages and dialogs look up is in the shipped English file, with a text.
+TEST(ShippedLanguageTest, EnglishHasEveryKey)
+{
+    const Language english(fs::path(ORBX_DATA_DIR) / "English.lng");
+    ASSERT_TRUE(fs::exists(english.file()));
+    const auto numbered = [](const std::string& stem, int from, int to) {
+        std::vector<std::string> keys;
+        for (int i = from; i <= to; ++i) {
+            char suffix[8];
+            std::snprintf(suffix, sizeof suffix, "%02d", i);
+            keys.push_back(stem + suffix);
+        }
+        return keys;
+    };
+    struct Section {
+        const char* name;
+        std::vector<std::string> keys;
+    };
+    const auto join = [](std::initializer_list<std::vector<std::string>> parts) {
+        std::vector<std::string> all;
+        for (const auto& p : parts)
+            all.insert(all.end(), p.begin(), p.end());
+        return all;
+    };
+    const std::vector<Section> sections = {
+        {"IDD_SETTING_DIALOG", join({{"_TITLE"}, numbered("_STATIC_", 1, 10), numbered("_NETWORK_", 1, 2),
+                                     numbered("_SECURITY_", 1, 4), numbered("_WEP_", 1, 2),
+                                     numbered("_KEYLEN_", 1, 2), numbered("_KEY_", 1, 4)})},
+        {"IDD_SITESURVEY_DIALOG", join({{"_TITLE"}, numbered("_STATIC_", 1, 4), numbered("_COLUMN_", 1, 6),
+                                        numbered("_SECURITY_", 1, 4), numbered("_NETWORK_", 1, 2)})},
+        {"IDD_STATISTICS_DIALOG", join({{"_TITLE"}, numbered("_STATIC_", 1, 12),
+                                        numbered("_PERFORMANCE_", 1, 3)})},
+        {"IDD_ADVANCED_SETTING", join({{"_TITLE", "_DEFAULT", "_OK", "_CANCEL", "_5_5"},
+                                       numbered("_STATIC_", 1, 7), numbered("_MODE_", 1, 4),
+                                       numbered("_PREAMBLE_", 1, 3), numbered("_DENSITY_", 1, 3),
+                                       numbered("_POWER_", 1, 2), numbered("_RATE_", 1, 13)})},
+        {"IDD_START_ADHOC", {"_TITLE", "_STATIC_01", "_STATIC_02", "_MODE_03", "_CHANNEL_AUTO"}},
+        {"IDD_ABOUT_DIALOG", join({{"_TITLE"}, numbered("_STATIC_", 1, 11), numbered("_MONTH_", 1, 12)})},
+        {"IDD_CANCEL_MODIFY", {"_TITLE", "_STATIC_01", "_SAVE", "_CANCEL"}},
+        {"IDD_CONNSTATUS", {"_TITLE", "_STATIC_01", "_STATIC_02", "_OK"}},
+        {"IDD_SELECTZERO", join({{"_TITLE"}, numbered("_STATIC_", 1, 4)})},
+        {"MISC", {"_TITLE_PROGRAM", "_APPLY", "_CANCEL", "_CLOSE", "_CONNECT", "_SCAN", "_WIZARD",
+                  "_HELP_01", "_HELP_02", "_OK", "_DEFAULT", "_ANY_AVAILABLE", "_ANY", "_NEWPROFILE",
+                  "_TITLE_WIRELESS", "_TITLE_PROFILE", "_ERR_PROFILENAME", "_ERR_PROFILENOTSELECTED",
+                  "_ERR_PROFILEEXISTS", "_ERR_PROFILEFULL", "_ERR_ADHOCSSIDNAME", "_ERR_INVALIDWPAKEY",
+                  "_ERR_KEYLEN64_01", "_ERR_KEYLEN64_02", "_ERR_KEYLEN128_01", "_ERR_KEYLEN128_02",
+                  "_ERR_APNOTSELECTED", "_ERR_RADIONOTSELECTED", "_MBPS", "_UNKNOWN", "_SIGNAL",
+                  "_SCANNING", "_CONNECTED_01", "_CONNECTED_02", "_FONTFACE", "_PING_ON", "_PING_OFF",
+                  "_TITLE_WIZARD"}},
+    };
+    for (const Section& s : sections)
+        for (const std::string& key : s.keys)
+            EXPECT_NE(english.text(s.name, key), "") << s.name << " " << key;
+    EXPECT_EQ(english.integer(kMiscSection, "_FONTHEIGHT", -1) > 0, true);
+    EXPECT_EQ(english.integer(kMiscSection, "_FONTWIDTH", -1) > 0, true);
+    // Fragments fit their buffers.
+    EXPECT_LT(english.text("IDD_ADVANCED_SETTING", "_5_5").size(), kFragmentSize);
+    EXPECT_LT(english.misc("_MBPS").size(), kFragmentSize);
+    for (const std::string& key : numbered("_MONTH_", 1, 12))
+        EXPECT_LT(english.text("IDD_ABOUT_DIALOG", key).size(), kMonthSize) << key;
+}
+
+}  // namespace
