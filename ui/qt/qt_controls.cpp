@@ -1,6 +1,6 @@
 #include "qt_controls.h"
 
-#include "ui/controls.h"
+#include "ui/meters.h"
 
 #include <QPainter>
 #include <QStyleOptionButton>

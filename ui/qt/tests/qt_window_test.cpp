@@ -1,7 +1,6 @@
 // The Qt windows, offscreen: widgets made from a layout follow the dialog class's changes, and
 // what the user does reaches the dialog class.
 #include "ui/artwork.h"
-#include "ui/controls.h"
 #include "ui/qt_host.h"
 #include "ui/qt_window.h"
 #include "ui/render.h"
@@ -36,20 +35,17 @@ const DialogLayout sample{
      {IDOK, Kind::button, {80, 100, 50, 14}, default_button, "", "OK"},
      {IDCANCEL, Kind::button, {140, 100, 50, 14}, style_none, "", "Cancel"}}};
 
+// Records what the user does; a click into the key box empties it, as the key boxes do.
 struct Recorder : Dialog {
     Recorder() : Dialog(sample) {}
     std::vector<std::pair<ControlId, int>> heard;
-    PasswordEdit key{*this, 1001};
-    void on_command(ControlId id, int code) override
-    {
-        heard.emplace_back(id, code);
-        if (id == 1001 && code == EN_CHANGE)
-            key.changed();
-    }
+    void on_command(ControlId id, int code) override { heard.emplace_back(id, code); }
     void on_mouse_up(ControlId id) override
     {
-        if (id == 1001)
-            key.clicked();
+        if (id == 1001) {
+            view().set_text(1001, "");
+            view().set_masked(1001, false);
+        }
     }
 };
 
@@ -84,7 +80,7 @@ TEST_F(QtWindowTest, WidgetsFollowTheModelAndTheUserReachesTheDialog)
     auto* key = qobject_cast<QLineEdit*>(window.widget(1001));
     ASSERT_NE(key, nullptr);
     view.set_text(1001, "secret");
-    dialog.key.mask();
+    view.set_masked(1001, true);
     EXPECT_EQ(key->echoMode(), QLineEdit::Password);
     QTest::mouseClick(key, Qt::LeftButton);  // a click into the masked box empties it
     EXPECT_EQ(key->text(), "");

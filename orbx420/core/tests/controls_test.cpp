@@ -1,4 +1,4 @@
-#include "ui/controls.h"
+#include "orbx420/controls.h"
 #include "ui/dialog.h"
 #include "ui/memory_view.h"
 
@@ -7,27 +7,10 @@
 namespace {
 
 using namespace ui;
+using namespace orbx420;
 
-TEST(SignalMeterTest, BarsLitAtEachBoundary)
+TEST(BitmapProgressTest, KeepsItsTwoPicturesAndPosition)
 {
-    const std::pair<int, int> cases[] = {{-5, 0}, {0, 0},  {1, 1},  {30, 1}, {31, 2}, {40, 2},
-                                         {41, 3}, {50, 3}, {51, 4}, {60, 4}, {61, 5}, {70, 5},
-                                         {71, 6}, {80, 6}, {81, 7}, {90, 7}, {91, 8}, {100, 8}, {250, 8}};
-    for (const auto& [signal, bars] : cases)
-        EXPECT_EQ(lit_bars(signal), bars) << "signal " << signal;
-}
-
-TEST(BitmapProgressTest, FilledHeightIsClampedToTheBitmap)
-{
-    struct Case {
-        int low, high, position, filled;
-    };
-    const Case cases[] = {{0, 100, 100, 64}, {0, 100, 0, 0},   {0, 100, 50, 32}, {0, 100, 150, 64},
-                          {0, 100, -10, 0},  {20, 40, 30, 32}, {5, 5, 5, 0},     {10, 0, 5, 0}};
-    for (const Case& c : cases)
-        EXPECT_EQ(filled_height(64, c.low, c.high, c.position), c.filled)
-            << c.low << ".." << c.high << " at " << c.position;
-
     const DialogLayout layout{108, "", 100, 80, "Arial", 9, "", true,
                               {{1040, Kind::bitmap_progress, {0, 0, 20, 60}}}};
     Dialog page(layout);

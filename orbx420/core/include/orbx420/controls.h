@@ -5,10 +5,15 @@
 #pragma once
 
 #include "ui/dialog.h"
+#include "ui/meters.h"
 
 #include <string_view>
 
-namespace ui {
+namespace orbx420 {
+
+using ui::Color;
+using ui::ControlId;
+using ui::Dialog;
 
 // A key box that hides its secret: masked text is never edited in part.
 class PasswordEdit {
@@ -69,10 +74,6 @@ private:
     ControlId id_;
 };
 
-// The filled height: height × (position − low) ÷ (high − low), clamped to 0..height; an empty
-// range fills nothing.
-int filled_height(int height, int low, int high, int position);
-
 // Coloured text boxes and the coloured push button; black on button face, white for buttons,
 // until set otherwise.
 
@@ -85,24 +86,18 @@ public:
 private:
     Dialog& owner_;
     ControlId id_;
-    Color text_ = rgb(0, 0, 0), background_ = button_face;
+    Color text_ = ui::rgb(0, 0, 0), background_ = ui::button_face;
 };
 using ColorEdit = ColorStatic;
 
 class ColorBut {
 public:
     ColorBut(Dialog& owner, ControlId id) : owner_(owner), id_(id) {}
-    void set_color(Color fill, Color text = rgb(0, 0, 0)) { owner_.view().set_colors(id_, text, fill); }
+    void set_color(Color fill, Color text = ui::rgb(0, 0, 0)) { owner_.view().set_colors(id_, text, fill); }
 
 private:
     Dialog& owner_;
     ControlId id_;
 };
 
-// The signal meter: eight bars, lit by the signal percentage.
-constexpr int signal_meter_bars = 8;
-constexpr int lit_bar_icon = 142;
-constexpr int unlit_bar_icon = 144;
-int lit_bars(int signal);
-
-}  // namespace ui
+}  // namespace orbx420

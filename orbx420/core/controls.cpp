@@ -1,8 +1,8 @@
-#include "ui/controls.h"
+#include "orbx420/controls.h"
 
-#include <algorithm>
+namespace orbx420 {
 
-namespace ui {
+using namespace ui;
 
 void PasswordEdit::mask()
 {
@@ -58,14 +58,6 @@ void BitmapProgress::set_position(int value)
     owner_.view().set_position(id_, value);
 }
 
-int filled_height(int height, int low, int high, int position)
-{
-    if (high <= low)
-        return 0;
-    const long long filled = static_cast<long long>(height) * (position - low) / (high - low);
-    return static_cast<int>(std::clamp<long long>(filled, 0, height));
-}
-
 void ColorStatic::set_background(Color c)
 {
     background_ = c;
@@ -78,13 +70,4 @@ void ColorStatic::set_text_color(Color c)
     owner_.view().set_colors(id_, text_, background_);
 }
 
-int lit_bars(int signal)
-{
-    if (signal <= 0)
-        return 0;
-    if (signal <= 30)
-        return 1;
-    return std::min(signal_meter_bars, (signal - 1) / 10 - 1);
-}
-
-}  // namespace ui
+}  // namespace orbx420
