@@ -103,7 +103,7 @@ QWidget* QtDialogWindow::make(const ControlLayout& c)
     case Kind::label: {
         auto* w = new QLabel(this);
         w->setAlignment(alignment(c.style));
-        w->setWordWrap(!(c.style & center_vertically));
+        w->setWordWrap(true);
         if (c.style & sunken)
             w->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         return w;
@@ -354,6 +354,16 @@ void QtDialogWindow::reject()
         model_.events->command(IDCANCEL, BN_CLICKED);
     else
         QDialog::reject();
+}
+
+}  // namespace ui
+
+namespace ui {
+
+void use_dialog_fonts()
+{
+    for (const char* face : {"Arial", "MS Shell Dlg", "MS Shell Dlg 2", "MS Sans Serif", "Tahoma"})
+        QFont::insertSubstitutions(face, {"Liberation Sans", "DejaVu Sans"});
 }
 
 }  // namespace ui

@@ -1,6 +1,7 @@
 #include "ui/render.h"
 
 #include <QImage>
+#include <QPainter>
 #include <QPixmap>
 
 namespace ui {
@@ -8,9 +9,25 @@ namespace ui {
 std::string render_png(QWidget& widget, const std::filesystem::path& file)
 {
     widget.ensurePolished();
-    const QPixmap picture = widget.grab();
+    QPixmap picture = widget.grab();
     if (picture.isNull())
         return "the window has no size";
+    // A top-level window with a caption gets a plain title bar, as a reader expects to see it.
+    if (widget.isWindow() && !widget.windowTitle().isEmpty()) {
+        const int bar = widget.fontMetrics().height() + 10;
+        QPixmap framed(picture.width() + 2, picture.height() + bar + 1);
+        framed.fill(QColor(0x33, 0x00, 0x66));
+        QPainter p(&framed);
+        p.drawPixmap(1, bar, picture);
+        p.setPen(Qt::white);
+        QFont bold = widget.font();
+        bold.setBold(true);
+        p.setFont(bold);
+        p.drawText(QRect(8, 0, framed.width() - 16, bar), Qt::AlignVCenter | Qt::AlignLeft,
+                   widget.windowTitle());
+        p.end();
+        picture = framed;
+    }
     if (!picture.save(QString::fromStdString(file.string()), "PNG"))
         return "cannot write " + file.string();
     return {};

@@ -144,7 +144,8 @@ TEST_F(QtWindowTest, RenderedWindowsAreNotBlankAndShowTheArtwork)
     const auto file = dir.path() / "sample.png";
     ASSERT_EQ(render_png(window, file), "");
     const QImage image(QString::fromStdString(file.string()));
-    EXPECT_EQ(image.size(), window.size());
+    EXPECT_EQ(image.width(), window.width() + 2);  // framed under its caption "Sample"
+    EXPECT_GT(image.height(), window.height());
     EXPECT_TRUE(has_content(image));
     QImage blank(10, 10, QImage::Format_RGB32);
     blank.fill(Qt::white);

@@ -52,3 +52,11 @@ private:
 BaseUnits base_units_of(const QFont& font);
 
 }  // namespace ui
+
+namespace ui {
+
+// Starts the Qt side of a program with windows: the dialog fonts the layouts name are mapped to
+// metric-compatible fonts of this system.
+void use_dialog_fonts();
+
+}  // namespace ui

@@ -9,8 +9,8 @@
 
 namespace ui {
 
-// Writes what the widget shows (it need not be on screen) to `file`. An empty string on success,
-// else what went wrong.
+// Writes what the widget shows (it need not be on screen) to `file`, under a title bar with its
+// caption when it is a window that has one. An empty string on success, else what went wrong.
 std::string render_png(QWidget& widget, const std::filesystem::path& file);
 
 // Whether the picture has more than one colour: a blank window is a failed render.
