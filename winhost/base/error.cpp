@@ -111,6 +111,7 @@ constexpr std::array messages{
             "The specified resource type cannot be found in the image file."},
     Message{ERROR_RESOURCE_NAME_NOT_FOUND,
             "The specified resource name cannot be found in the image file."},
+    Message{ERROR_NOT_ENOUGH_QUOTA, "Not enough quota is available to process this command."},
 };
 
 static_assert(std::is_sorted(messages.begin(), messages.end(),

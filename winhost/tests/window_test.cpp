@@ -37,6 +37,7 @@ constexpr UINT ask_back_message = WM_APP + 4; // answers 1 + what "Parent" answe
 constexpr UINT pid_message = WM_APP + 5;      // answers the child's pid
 constexpr UINT die_message = WM_APP + 6;      // the child dies without answering
 constexpr UINT show_message = WM_APP + 7;     // shows the child's window
+constexpr UINT stall_message = WM_APP + 8;    // the child stops taking messages
 constexpr UINT back_message = WM_APP + 10;
 
 // A child process with a window of that caption, answering the messages above. Returns once its
@@ -65,6 +66,7 @@ pid_t spawn_window(const std::string& caption)
         case pid_message: return ::getpid();
         case die_message: ::_exit(0);
         case show_message: ShowWindow(w, SW_SHOW); return 0;
+        case stall_message: ::pause(); return 0;
         }
         return 0;
     });
@@ -180,6 +182,18 @@ TEST_F(WindowTest, ADeadReceiverFailsTheSenderAndIsNotFound)
     EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
 }
 
+TEST_F(WindowTest, AReceiverThatTakesNoMessagesFailsPostsInsteadOfBlockingThem)
+{
+    ASSERT_GT(child("Stalled"), 0);
+    const HWND stalled = FindWindow(nullptr, "Stalled");
+    ASSERT_TRUE(PostMessage(stalled, stall_message, 0, 0));
+    DWORD error = ERROR_SUCCESS;
+    for (int i = 0; i < 100000 && error == ERROR_SUCCESS; ++i)
+        if (!PostMessage(stalled, add_message, WPARAM(i), 0))
+            error = GetLastError();
+    EXPECT_EQ(error, ERROR_NOT_ENOUGH_QUOTA);
+}
+
 TEST_F(WindowTest, ASharedCaptionFindsTheWindowOnTop)
 {
     const pid_t first = child("Twin");
@@ -204,7 +218,7 @@ TEST_F(WindowTest, AnotherUsersProgramIsNeverReached)
     if (pid == 0) {
         const windows::WindowEntry e{std::uint32_t(::getpid()) << 8 | 1, "Stranger", true,
                                      ::getpid(), detail::own_start_time(), 1};
-        int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        int sock = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
         std::snprintf(addr.sun_path, sizeof addr.sun_path, "/proc/self/fd/%d/%d.sock", folder.get(), ::getpid());
@@ -215,7 +229,7 @@ TEST_F(WindowTest, AnotherUsersProgramIsNeverReached)
         for (;;) {
             const int peer = ::accept(sock, nullptr, nullptr);
             char frame[32];
-            if (peer >= 0 && ::recv(peer, frame, sizeof frame, MSG_WAITALL) == 32)
+            if (peer >= 0 && ::recv(peer, frame, sizeof frame, 0) == 32)
                 ::_exit(3);  // a message got through
         }
     }

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -42,9 +43,13 @@ static_assert(sizeof(Frame) == 32);
 
 enum FrameKind : std::uint32_t { post_frame = 1, send_frame = 2, reply_frame = 3 };
 
-bool write_frame(int fd, const Frame& frame)
+// One frame a packet. A receiver that does not take its messages fills its socket; a post then
+// fails at once (as a full Windows queue fails it) rather than blocking the sender.
+DWORD write_frame(int fd, const Frame& frame, bool wait = true)
 {
-    return ::send(fd, &frame, sizeof frame, MSG_NOSIGNAL) == ssize_t(sizeof frame);
+    if (::send(fd, &frame, sizeof frame, MSG_NOSIGNAL | (wait ? 0 : MSG_DONTWAIT)) == ssize_t(sizeof frame))
+        return ERROR_SUCCESS;
+    return errno == EAGAIN ? ERROR_NOT_ENOUGH_QUOTA : ERROR_INVALID_WINDOW_HANDLE;
 }
 
 // The address of a socket in run/windows/, through the folder's descriptor so that any depth of
@@ -72,7 +77,6 @@ uid_t peer_uid(int fd)
 struct Peer {
     UniqueFd fd;
     std::mutex write;
-    std::vector<std::uint8_t> input;
 };
 
 // Where the answer to a sent message goes: a thread of this process waiting on it, or the
@@ -124,10 +128,13 @@ public:
     Process() : pid_(::getpid()), start_time_(detail::own_start_time())
     {
         event_.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+        epoll_.reset(::epoll_create1(EPOLL_CLOEXEC));
+        watch(event_.get());
     }
 
     pid_t pid() const { return pid_; }
-    int event() const { return event_.get(); }
+    // Readable while messages wait: the queue's event and the sockets of the other processes.
+    int descriptor() const { return epoll_.get(); }
     std::mutex mutex;
 
     // ---- windows ----
@@ -383,7 +390,7 @@ public:
         const int dir = folder();
         if (dir < 0)
             return GetLastError();
-        UniqueFd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        UniqueFd sock(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
         if (!sock)
             return ERROR_NOT_ENOUGH_MEMORY;
         const sockaddr_un addr = socket_address(dir, target);
@@ -404,8 +411,9 @@ public:
             if (!fd)
                 if (DWORD e = connect(target, fd))
                     return post_connections_.erase(target), e;
-            if (write_frame(fd.get(), frame))
-                return ERROR_SUCCESS;
+            const DWORD e = write_frame(fd.get(), frame, false);
+            if (e != ERROR_INVALID_WINDOW_HANDLE)
+                return e;
             fd.reset();  // the process ended, or restarted its socket: try once afresh
         }
         post_connections_.erase(target);
@@ -450,44 +458,38 @@ private:
         lock.lock();
         if (dir < 0)
             return false;
-        UniqueFd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        UniqueFd sock(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
         const sockaddr_un addr = socket_address(folder_.get(), pid_);
         ::unlinkat(folder_.get(), socket_name(pid_).c_str(), 0);  // left by an earlier process
         if (!sock || ::bind(sock.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
-            ::listen(sock.get(), 64) != 0) {
+            ::listen(sock.get(), 64) != 0 || !watch(sock.get())) {
             SetLastError(ERROR_ACCESS_DENIED);
             return false;
         }
         listener_ = std::move(sock);
-        int pipe_fds[2];
-        if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
-            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-            listener_.reset();
-            return false;
-        }
-        stop_read_.reset(pipe_fds[0]);
-        stop_write_.reset(pipe_fds[1]);
-        server_ = std::thread([this] { serve(); });
         return true;
     }
 
-    // Stops the listening thread once no window is left, and removes the socket.
+    bool watch(int fd)
+    {
+        epoll_event e{};
+        e.events = EPOLLIN;
+        e.data.fd = fd;
+        return ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &e) == 0;
+    }
+
+    // Stops listening once no window is left, and removes the socket.
     void stop_listening_if_idle()
     {
-        std::thread server;
-        {
-            std::lock_guard lock(mutex);
-            if (!windows_.empty() || !server_.joinable())
-                return;
-            [[maybe_unused]] ssize_t n = ::write(stop_write_.get(), "x", 1);
-            server = std::move(server_);
-        }
-        server.join();
         std::lock_guard lock(mutex);
+        if (!windows_.empty() || !listener_)
+            return;
         ::unlinkat(folder_.get(), socket_name(pid_).c_str(), 0);
+        for (const auto& [fd, peer] : peers_)
+            ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, fd, nullptr);
+        peers_.clear();
+        ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, listener_.get(), nullptr);
         listener_.reset();
-        stop_read_.reset();
-        stop_write_.reset();
     }
 
 public:
@@ -501,63 +503,74 @@ public:
         stop_listening_if_idle();
     }
 
-private:
-    // The listening thread: takes frames from the other processes of the user.
-    void serve()
+    // Takes what the other processes sent: new connections and their messages, into the queue.
+    // Only the thread that serves the queue calls it, as only it reads a window's messages.
+    void receive_from_peers()
     {
-        std::vector<std::shared_ptr<Peer>> peers;
+        std::lock_guard sockets(socket_mutex_);
+        epoll_event ready[16];
         for (;;) {
-            std::vector<pollfd> fds{{stop_read_.get(), POLLIN, 0}, {listener_.get(), POLLIN, 0}};
-            for (const auto& p : peers)
-                fds.push_back({p->fd.get(), POLLIN, 0});
-            if (::poll(fds.data(), fds.size(), -1) < 0) {
-                if (errno == EINTR)
+            const int n = ::epoll_wait(epoll_.get(), ready, 16, 0);
+            if (n <= 0)
+                return;
+            bool more = false;
+            for (int i = 0; i < n; ++i) {
+                const int fd = ready[i].data.fd;
+                if (fd == event_.get())
                     continue;
-                return;
+                more = true;
+                if (listener_ && fd == listener_.get())
+                    accept_peers();
+                else if (const auto it = peers_.find(fd); it != peers_.end() && !receive(it->second))
+                    drop(fd);
             }
-            if (fds[0].revents)
+            if (!more)
                 return;
-            if (fds[1].revents & POLLIN) {
-                UniqueFd fd(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-                // Another user's program is turned away before it says anything.
-                if (fd && peer_uid(fd.get()) == ::geteuid()) {
-                    auto peer = std::make_shared<Peer>();
-                    peer->fd = std::move(fd);
-                    peers.push_back(std::move(peer));
-                }
-            }
-            for (std::size_t i = 2; i < fds.size(); ++i)
-                if (fds[i].revents && !receive(peers[i - 2]))
-                    peers[i - 2] = nullptr;
-            std::erase(peers, nullptr);
         }
     }
 
-    // Reads what a peer sent and queues its whole frames. False when the peer is gone or broke
-    // the framing.
+private:
+    void accept_peers()
+    {
+        for (;;) {
+            UniqueFd fd(::accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+            if (!fd)
+                return;
+            // Another user's program is turned away before it says anything.
+            if (peer_uid(fd.get()) != ::geteuid() || !watch(fd.get()))
+                continue;
+            auto peer = std::make_shared<Peer>();
+            const int number = fd.get();
+            peer->fd = std::move(fd);
+            peers_[number] = std::move(peer);
+        }
+    }
+
+    void drop(int fd)
+    {
+        ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, fd, nullptr);
+        peers_.erase(fd);  // a sent message still unanswered keeps the connection open
+    }
+
+    // Queues the messages a peer sent, one frame a packet. False when the peer is gone or sent
+    // something that is not a frame.
     bool receive(const std::shared_ptr<Peer>& peer)
     {
-        std::uint8_t chunk[4096];
-        const ssize_t n = ::recv(peer->fd.get(), chunk, sizeof chunk, MSG_DONTWAIT);
-        if (n <= 0)
-            return n < 0 && (errno == EAGAIN || errno == EINTR);
-        peer->input.insert(peer->input.end(), chunk, chunk + n);
-        std::size_t used = 0;
-        for (; peer->input.size() - used >= sizeof(Frame); used += sizeof(Frame)) {
+        for (;;) {
             Frame f;
-            std::memcpy(&f, peer->input.data() + used, sizeof f);
+            const ssize_t n = ::recv(peer->fd.get(), &f, sizeof f, MSG_DONTWAIT);
+            if (n < 0)
+                return errno == EAGAIN || errno == EINTR;
+            if (n != ssize_t(sizeof f) || (f.kind != post_frame && f.kind != send_frame))
+                return false;
             Pending p{MSG{to_hwnd(f.handle), f.message, WPARAM(f.wparam), LPARAM(f.lparam), 0, {}},
                       nullptr};
             if (f.kind == send_frame) {
                 p.reply = std::make_shared<Reply>();
                 p.reply->peer = peer;
-            } else if (f.kind != post_frame) {
-                return false;
             }
             enqueue(std::move(p));
         }
-        peer->input.erase(peer->input.begin(), peer->input.begin() + std::ptrdiff_t(used));
-        return true;
     }
 
     const pid_t pid_;
@@ -565,9 +578,10 @@ private:
     UniqueFd event_;
     UniqueFd folder_;
     std::filesystem::path folder_root_;
+    UniqueFd epoll_;
+    std::mutex socket_mutex_;  // the listener's and peers' reading
     UniqueFd listener_;
-    UniqueFd stop_read_, stop_write_;
-    std::thread server_;
+    std::map<int, std::shared_ptr<Peer>> peers_;
     std::thread::id ui_thread_;
     std::map<std::uint32_t, LocalWindow> windows_;
     int next_number_ = 1;
@@ -616,14 +630,16 @@ LRESULT wait_for_reply(int fd)
     Frame answer;
     std::size_t have = 0;
     for (;;) {
-        pollfd fds[2] = {{fd, POLLIN, 0}, {self.event(), POLLIN, 0}};
+        pollfd fds[2] = {{fd, POLLIN, 0}, {self.descriptor(), POLLIN, 0}};
         if (::poll(fds, serve ? 2 : 1, -1) < 0) {
             if (errno == EINTR)
                 continue;
             return fail(ERROR_INVALID_WINDOW_HANDLE), 0;
         }
-        if (serve && fds[1].revents)
+        if (serve && fds[1].revents) {
+            self.receive_from_peers();
             self.serve_sent();
+        }
         if (!fds[0].revents)
             continue;
         const ssize_t n = ::recv(fd, reinterpret_cast<char*>(&answer) + have, sizeof answer - have, 0);
@@ -759,8 +775,8 @@ LRESULT SendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         return fail(e), 0;
     const windows::Frame frame{windows::send_frame, entry->handle, message, 0, wParam,
                                std::int64_t(lParam)};
-    if (!windows::write_frame(fd.get(), frame))
-        return fail(ERROR_INVALID_WINDOW_HANDLE), 0;
+    if (DWORD e = windows::write_frame(fd.get(), frame))
+        return fail(e), 0;
     return windows::wait_for_reply(fd.get());
 }
 
@@ -784,6 +800,7 @@ BOOL PeekMessage(MSG* msg, HWND, UINT, UINT, UINT remove)
     if (!msg)
         return fail(ERROR_INVALID_PARAMETER);
     Process& self = process();
+    self.receive_from_peers();
     self.serve_sent();
     const std::optional<MSG> next = self.take(remove & PM_REMOVE);
     if (!next)
@@ -798,13 +815,14 @@ BOOL GetMessage(MSG* msg, HWND, UINT, UINT)
         return fail(ERROR_INVALID_PARAMETER), -1;
     Process& self = process();
     for (;;) {
+        self.receive_from_peers();
         self.serve_sent();
         if (const std::optional<MSG> next = self.take(true)) {
             *msg = *next;
             return msg->message != WM_QUIT;
         }
         const DWORD due = self.next_due();
-        pollfd fd{self.event(), POLLIN, 0};
+        pollfd fd{self.descriptor(), POLLIN, 0};
         ::poll(&fd, 1, due == INFINITE ? -1 : int(std::min<DWORD>(due, 1000)));
     }
 }
@@ -835,7 +853,7 @@ BOOL KillTimer(HWND window, UINT_PTR id)
 
 int message_queue_descriptor()
 {
-    return process().event();
+    return process().descriptor();
 }
 
 DWORD next_timer_due()
