@@ -199,6 +199,12 @@ public:
         return out;
     }
 
+    bool owns(std::uint32_t handle)
+    {
+        std::lock_guard lock(mutex);
+        return windows_.count(handle) > 0;
+    }
+
     WNDPROC procedure(std::uint32_t handle)
     {
         std::lock_guard lock(mutex);
@@ -460,7 +466,9 @@ private:
             return false;
         UniqueFd sock(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
         const sockaddr_un addr = socket_address(folder_.get(), pid_);
-        ::unlinkat(folder_.get(), socket_name(pid_).c_str(), 0);  // left by an earlier process
+        // An earlier process with this id may have left its socket and entries.
+        ::unlinkat(folder_.get(), socket_name(pid_).c_str(), 0);
+        remove_process_entries(folder_.get(), pid_);
         if (!sock || ::bind(sock.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
             ::listen(sock.get(), 64) != 0 || !watch(sock.get())) {
             SetLastError(ERROR_ACCESS_DENIED);
@@ -621,6 +629,24 @@ std::optional<WindowEntry> find_entry(HWND window)
     return read_entry(dir, handle);
 }
 
+// The process a message to `window` goes to, or none when there is no such window. For a window
+// of another process only the entry's presence is checked here: the connection to its process
+// tells whether that one lives.
+std::optional<pid_t> target_of(HWND window)
+{
+    Process& self = process();
+    const std::uint32_t handle = Process::from_hwnd(window);
+    if (handle == 0)
+        return std::nullopt;
+    const pid_t pid = handle_pid(handle);
+    if (pid == self.pid())
+        return self.owns(handle) ? std::optional(pid) : std::nullopt;
+    const int dir = self.folder();
+    if (dir < 0 || !entry_exists(dir, handle))
+        return std::nullopt;
+    return pid;
+}
+
 // Waits for the answer to a send on `fd`, serving messages sent to this thread's windows
 // meanwhile when this is the thread that owns them.
 LRESULT wait_for_reply(int fd)
@@ -737,29 +763,33 @@ HWND FindWindow(const char* class_name, const char* caption)
 
 BOOL PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    const auto entry = windows::find_entry(window);
-    if (!entry)
+    const std::optional<pid_t> target = windows::target_of(window);
+    if (!target)
         return fail(ERROR_INVALID_WINDOW_HANDLE);
-    if (entry->pid == process().pid()) {
-        process().enqueue({MSG{window, message, wParam, lParam, 0, {}}, nullptr});
+    Process& self = process();
+    if (*target == self.pid()) {
+        self.enqueue({MSG{window, message, wParam, lParam, 0, {}}, nullptr});
         return TRUE;
     }
-    const windows::Frame frame{windows::post_frame, entry->handle, message, 0, wParam,
+    const windows::Frame frame{windows::post_frame, Process::from_hwnd(window), message, 0, wParam,
                                std::int64_t(lParam)};
-    if (DWORD e = process().post_remote(entry->pid, frame))
+    if (DWORD e = self.post_remote(*target, frame)) {
+        windows::find_entry(window);  // forgets the window of a process that has ended
         return fail(e);
+    }
     return TRUE;
 }
 
 LRESULT SendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    const auto entry = windows::find_entry(window);
-    if (!entry)
+    const std::optional<pid_t> target = windows::target_of(window);
+    if (!target)
         return fail(ERROR_INVALID_WINDOW_HANDLE), 0;
     Process& self = process();
-    if (entry->pid == self.pid()) {
+    const std::uint32_t handle = Process::from_hwnd(window);
+    if (*target == self.pid()) {
         if (self.is_ui_thread()) {
-            const WNDPROC proc = self.procedure(entry->handle);
+            const WNDPROC proc = self.procedure(handle);
             return proc ? proc(window, message, wParam, lParam) : 0;
         }
         auto reply = std::make_shared<windows::Reply>();
@@ -771,10 +801,11 @@ LRESULT SendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         return reply->result;
     }
     UniqueFd fd;
-    if (DWORD e = self.connect(entry->pid, fd))
+    if (DWORD e = self.connect(*target, fd)) {
+        windows::find_entry(window);  // forgets the window of a process that has ended
         return fail(e), 0;
-    const windows::Frame frame{windows::send_frame, entry->handle, message, 0, wParam,
-                               std::int64_t(lParam)};
+    }
+    const windows::Frame frame{windows::send_frame, handle, message, 0, wParam, std::int64_t(lParam)};
     if (DWORD e = windows::write_frame(fd.get(), frame))
         return fail(e), 0;
     return windows::wait_for_reply(fd.get());

@@ -157,6 +157,19 @@ void remove_entry(int folder, std::uint32_t handle)
     ::unlinkat(folder, entry_name(handle).c_str(), 0);
 }
 
+bool entry_exists(int folder, std::uint32_t handle)
+{
+    struct stat st{};
+    return ::fstatat(folder, entry_name(handle).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+void remove_process_entries(int folder, pid_t pid)
+{
+    for (std::uint32_t number = 1; number <= std::uint32_t(windows_per_process); ++number)
+        remove_entry(folder, std::uint32_t(pid) << 8 | number);
+}
+
 std::optional<WindowEntry> read_entry(int folder, std::uint32_t handle)
 {
     std::optional<WindowEntry> e = load_entry(folder, handle);

@@ -41,6 +41,13 @@ std::string socket_name(pid_t pid);
 bool write_entry(int folder, const WindowEntry& entry);
 void remove_entry(int folder, std::uint32_t handle);
 
+// Whether the entry of a window of this user is there, without reading it: what a post needs
+// before the connection to the window's process tells whether that process lives.
+bool entry_exists(int folder, std::uint32_t handle);
+
+// Removes every entry named for process `pid`: an earlier process with the same id left them.
+void remove_process_entries(int folder, pid_t pid);
+
 // The entry of a window of a live process of this user; an entry whose process has ended is
 // removed on the way, with its socket when no window of that process is left.
 std::optional<WindowEntry> read_entry(int folder, std::uint32_t handle);
