@@ -7,8 +7,11 @@
 #include "winhost/files.h"
 #include "proc_stat.h"
 #include "winhost/process.h"
+#include "winhost/shell.h"
 #include "winhost/sync.h"
 #include "winhost/thread.h"
+
+#include "testing/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -455,6 +458,26 @@ TEST_F(ProcessTest, ProgramIsFoundLikeWindowsFindsIt)
         CloseHandle(info.hProcess);
         EXPECT_EQ(arguments_of(read_records(out)), std::vector<std::string>{"ok"});
     }
+}
+
+TEST_F(ProcessTest, ShellOpenStartsTheProgramWithoutAShell)
+{
+    const fs::path out = base_ / "shell.out";
+    const std::string parameters = "--orbx-child=echo-args " + out.native() + " \\Z \"$(touch boom)\"";
+    // The utility opens its companion by its Windows name, "X.exe", which is found as "X".
+    const std::string file = own_program().native() + ".exe";
+    const auto started = reinterpret_cast<std::intptr_t>(
+        ShellExecute(nullptr, "open", file.c_str(), parameters.c_str(), nullptr, 10));
+    EXPECT_GT(started, 32);
+    EXPECT_TRUE(orbx_testing::eventually([&] { return read_records(out).size() >= 2; }));
+    EXPECT_EQ(arguments_of(read_records(out)), (std::vector<std::string>{"\\Z", "$(touch boom)"}));
+    EXPECT_FALSE(fs::exists(fs::current_path() / "boom"));
+
+    const auto missing = reinterpret_cast<std::intptr_t>(
+        ShellExecute(nullptr, nullptr, (base_ / "LinkGuide.exe").c_str(), nullptr, nullptr, 10));
+    EXPECT_EQ(missing, SE_ERR_FNF);
+    EXPECT_EQ(reinterpret_cast<std::intptr_t>(ShellExecute(nullptr, "print", file.c_str(), "", nullptr, 1)),
+              SE_ERR_NOASSOC);
 }
 
 TEST_F(ProcessTest, ProgramFromPathIsFound)
