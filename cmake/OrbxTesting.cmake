@@ -1,13 +1,20 @@
-# orbx_add_test(NAME name SOURCES ... LIBS ... LABELS ...)
-# One GoogleTest program; each of its tests is registered with CTest under the given labels.
+# orbx_add_test(NAME name SOURCES ... LIBS ... LABELS ... [ENVIRONMENT VAR=value ...])
+# One GoogleTest program; each of its tests is registered with CTest under the given labels,
+# run with the given environment.
 include(GoogleTest)
 
 function(orbx_add_test)
-  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} orbx_testing GTest::gtest GTest::gtest_main
                                           GTest::gmock)
   gtest_discover_tests(${T_NAME}
-    PROPERTIES LABELS "${T_LABELS}"
+    PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "${T_ENVIRONMENT}"
     DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# What the tests of windows run with: Qt offscreen, and the font library's own leak left out of
+# the leak checker's report.
+set(ORBX_GUI_TEST_ENVIRONMENT
+    QT_QPA_PLATFORM=offscreen
+    LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/lsan-gui.supp)

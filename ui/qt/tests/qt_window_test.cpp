@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 namespace {
 
 using namespace ui;
@@ -56,6 +58,7 @@ protected:
         static int argc = 1;
         static char name[] = "ui_qt_test";
         static char* argv[] = {name, nullptr};
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
         if (!QApplication::instance())
             new QApplication(argc, argv);
     }
