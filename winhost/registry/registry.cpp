@@ -33,6 +33,7 @@
 #include <thread>
 #include <unordered_map>
 #include <utility>
+#include <utility>
 #include <vector>
 
 namespace winhost {
