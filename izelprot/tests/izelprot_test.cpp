@@ -330,6 +330,48 @@ TEST_F(InstallerTest, ARefusedCountWriteLeavesCountAndServiceConsistent)
     EXPECT_FALSE(fs::exists(driverFile()));
 }
 
+// Another installer holds the service database: this one waits its lock timeout, then fails
+// before it counts itself in.
+TEST_F(InstallerTest, AServiceDatabaseHeldElsewhereFailsTheInstallAfterTheLockTimeout)
+{
+    SC_LOCK lock = LockServiceDatabase(manager());
+    ASSERT_NE(lock, nullptr) << GetLastError();
+    const auto outcome =
+        orbx_testing::run_program(IZELPROT_PROGRAM, {"install", "--lock-timeout", "300"});
+    UnlockServiceDatabase(lock);
+    EXPECT_EQ(outcome.code, 1) << outcome.out << outcome.err;
+    EXPECT_NE(outcome.err.find("Timeout while obtaining a lock on the Service Database"),
+              std::string::npos)
+        << outcome.err;
+    EXPECT_FALSE(serviceExists());
+    EXPECT_EQ(shareCount(), std::nullopt);
+
+    ASSERT_EQ(runInstaller({"install"}), 0) << "the next run completes the installation";
+    EXPECT_TRUE(serviceExists());
+    EXPECT_EQ(shareCount(), 1u);
+}
+
+// The entry for Everyone lets a user who is not an administrator start and stop the driver.
+TEST_F(InstallerTest, AUserWhoIsNotAnAdministratorMayStartAndStopTheDriver)
+{
+    ASSERT_EQ(runInstaller({"install"}), 0);
+    ::setenv("ORBX_LIMITED_USER", "1", 1);
+    SC_HANDLE limited = OpenSCManager(nullptr, nullptr, SC_MANAGER_CONNECT);
+    ASSERT_NE(limited, nullptr) << GetLastError();
+    SC_HANDLE s = OpenService(limited, "QVEPROT5", SERVICE_START | SERVICE_STOP);
+    EXPECT_NE(s, nullptr) << GetLastError();
+    if (s) {
+        EXPECT_TRUE(StartService(s, 0, nullptr)) << GetLastError();
+        SERVICE_STATUS status{};
+        EXPECT_TRUE(ControlService(s, SERVICE_CONTROL_STOP, &status)) << GetLastError();
+        CloseServiceHandle(s);
+    }
+    EXPECT_EQ(OpenService(limited, "QVEPROT5", DELETE), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    CloseServiceHandle(limited);
+    ::unsetenv("ORBX_LIMITED_USER");
+}
+
 // ---- the program's command line ----
 
 struct CommandLineCase : orbx_testing::NamedCase {

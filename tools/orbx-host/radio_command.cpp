@@ -4,13 +4,9 @@
 
 #include "winhost/devices.h"
 #include "winhost/error.h"
-#include "winhost/files.h"
 #include "winhost/host.h"
 #include "winhost/hostd_client.h"
-#include "winhost/ndis.h"
-#include "winhost/service.h"
 #include "winhost/simulation.h"
-#include "winhost/version.h"
 #include "winhost/text.h"
 
 #include <poll.h>

@@ -140,6 +140,25 @@ TEST_F(RadioCommandTest, InitUninstallAndRepairRunTheDriversInstaller)
     EXPECT_EQ(driver_share_count(), 1u);
 }
 
+TEST_F(RadioCommandTest, InitWithoutTheDriversInstallerSaysSo)
+{
+    // A copy of orbx-host alone in a folder, and a PATH without the build's programs.
+    const fs::path lonely = base_ / "lonely";
+    fs::create_directories(lonely);
+    fs::copy_file(ORBX_HOST_PROGRAM, lonely / "orbx-host");
+    const std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", "/usr/bin:/bin", 1);
+    const Outcome init = run_program_at((lonely / "orbx-host").string(), "init");
+    ::setenv("PATH", saved_path.c_str(), 1);
+    EXPECT_EQ(init.code, 1) << init.out;
+    EXPECT_NE(init.out.find("the protocol driver's installer izelprot is neither beside orbx-host "
+                            "nor on the PATH"),
+              std::string::npos)
+        << init.out;
+    EXPECT_FALSE(fs::exists(root_ / "drive_c/WINDOWS/system32/QVEPROT5.SYS"));
+    EXPECT_FALSE(daemon_runs());
+}
+
 TEST_F(RadioCommandTest, ScenarioLoadRefusesABadFileAndKeepsAGoodOne)
 {
     const fs::path bad = base_ / "bad.json";
