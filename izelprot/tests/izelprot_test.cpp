@@ -9,6 +9,7 @@
 
 #include "winhost/error.h"
 #include "winhost/files.h"
+#include "winhost/host.h"
 #include "winhost/message_box.h"
 #include "winhost/registry.h"
 #include "winhost/service.h"
@@ -287,8 +288,13 @@ TEST_F(InstallerTest, AnInstalledFileWithoutVersionFailsTheInstall)
 
 TEST_F(InstallerTest, AMissingDriverFolderFailsClearlyAndChangesNothing)
 {
-    // The machine is up first: a process that starts later would make the folder tree again.
-    ASSERT_FALSE(serviceExists());
+    // The machine is up, with the processes it starts, and this thread has its root first: a
+    // process or thread that takes up the root later makes its folder tree again.
+    ASSERT_FALSE(host_root().empty());
+    SC_HANDLE wzc = OpenService(manager(), "WZCSVC", SERVICE_QUERY_STATUS);
+    ASSERT_NE(wzc, nullptr) << GetLastError();
+    EXPECT_TRUE(wait_state(wzc, SERVICE_RUNNING));
+    CloseServiceHandle(wzc);
     fs::remove_all(driverFile().parent_path());
     testing::internal::CaptureStderr();
     const int code = runInstaller({"install"});
