@@ -1,6 +1,8 @@
 #include "control_device.h"
 
+#include "image_path.h"
 #include "reg.h"
+#include "service_entry.h"
 #include "winhost/error.h"
 #include "winhost/ndis.h"
 #include "winhost/service.h"
@@ -20,11 +22,25 @@ ControlDevice::ControlDevice(Loop& loop, Timers& timers, Services& services,
 {
 }
 
+namespace {
+
+// The driver's image is where its service says: a kernel serves the device of a driver it
+// loaded, and a driver whose file was removed (uninstalled) is not loaded again.
+bool driver_image_in_place()
+{
+    const auto config = read_service_config(ndis::protocol_service);
+    if (!config)
+        return false;
+    return image_file_present(config->binary_path);
+}
+
+}  // namespace
+
 DWORD ControlDevice::open(ConnId conn, const Peer& peer, const std::string& name, u32& file)
 {
-    // The device exists while its driver's service runs.
+    // The device exists while its driver's service runs and the driver's file is in place.
     if (upper(name) != ndis::protocol_service ||
-        services_.state_of(ndis::protocol_service) != SERVICE_RUNNING)
+        services_.state_of(ndis::protocol_service) != SERVICE_RUNNING || !driver_image_in_place())
         return ERROR_FILE_NOT_FOUND;
     file = next_file_++;
     files_[file] = File{conn, peer.pid, {}, 0, false};

@@ -68,6 +68,7 @@ DWORD handle(Context& ctx, const StatusRequest&, StatusReply& reply)
     reply.power_listeners = static_cast<u32>(m.power.listener_count());
     reply.wzc_running = m.wzc.running();
     reply.wzc_managed = m.wzc.managed();
+    reply.shell_invocations = m.shell.invocations();
     return ERROR_SUCCESS;
 }
 
@@ -303,6 +304,13 @@ DWORD handle(Context& ctx, const IpRenewRequest& request, IpRenewReply&)
 DWORD handle(Context& ctx, const IcmpEchoRequest& request, IcmpEchoReply& reply)
 {
     return ctx.machine.ip.echo(ctx.conn, request, reply);
+}
+
+// ---- shell ----
+
+DWORD handle(Context& ctx, const ShellInvokeRequest& request, ShellInvokeReply&)
+{
+    return ctx.machine.shell.invoke(ctx.peer.pid, request);
 }
 
 }  // namespace hostd

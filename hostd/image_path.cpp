@@ -78,4 +78,11 @@ std::filesystem::path native_image(std::string_view path)
     return winhost::to_native_path(expand_system_path(path));
 }
 
+bool image_file_present(std::string_view binary_path)
+{
+    const std::filesystem::path image = native_image(binary_path);
+    std::error_code ec;
+    return !image.empty() && std::filesystem::is_regular_file(image, ec);
+}
+
 }  // namespace hostd

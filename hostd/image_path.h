@@ -19,4 +19,8 @@ std::vector<std::string> split_command_line(std::string_view line);
 // on this machine.
 std::filesystem::path native_image(std::string_view path);
 
+// Whether the file a driver service's binary path names is in place: a kernel loads only a
+// driver whose file it finds.
+bool image_file_present(std::string_view binary_path);
+
 }  // namespace hostd

@@ -11,6 +11,7 @@
 #include "hostd/scenario.h"
 #include "hostd/services.h"
 #include "hostd/timers.h"
+#include "hostd/shell.h"
 #include "hostd/wzc.h"
 
 #include <string>
@@ -23,7 +24,7 @@ struct Machine {
           devices(event_loop, adapter_models(radio.scenario())),
           services(event_loop, std::move(self_program)), power(event_loop), wzc(services, devices),
           ip(event_loop, timers), driver(devices, radio, timers, ip, wzc),
-          control(event_loop, timers, services, driver)
+          control(event_loop, timers, services, driver), shell(devices)
     {
     }
 
@@ -72,6 +73,7 @@ struct Machine {
     IpStack ip;
     AdapterDriver driver;
     ControlDevice control;
+    ShellFolders shell;
     Clock::time_point started = loop.now();
 };
 

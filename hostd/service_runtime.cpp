@@ -68,9 +68,7 @@ DWORD Services::start_service(ConnId conn, u32 handle, const std::vector<std::st
     s.status.win32_exit_code = 0;
     s.status.service_exit_code = 0;
     if (is_driver_type(config->type)) {
-        const auto image = native_image(config->binary_path);
-        std::error_code ec;
-        if (image.empty() || !std::filesystem::is_regular_file(image, ec))
+        if (!image_file_present(config->binary_path))
             return ERROR_FILE_NOT_FOUND;
         s.status.controls_accepted = SERVICE_ACCEPT_STOP;
         set_state(s, SERVICE_RUNNING);

@@ -1,6 +1,7 @@
 // The database half of the service manager: handles and their rights, entries, security, the
 // database lock, and the lifecycle of the whole runtime.
 #include "hostd/services.h"
+#include "image_path.h"
 
 #include "reg.h"
 #include "service_entry.h"
@@ -81,6 +82,8 @@ void Services::start()
         auto config = read_service_config(name);
         if (!config || config->start_type > SERVICE_AUTO_START)
             continue;
+        if (is_driver_type(config->type) && !image_file_present(config->binary_path))
+            continue;  // not loaded: its file is gone
         Service& s = runtime(name);
         s.status.type = config->type;
         s.args = {name};

@@ -48,6 +48,35 @@ TEST_F(HostdTest, ControlDeviceNeedsItsDriverService)
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
+// As a kernel loads a driver: the device is there while the service runs and its file is in
+// place, and goes when either goes.
+TEST_F(RadioTest, ControlDeviceNeedsItsDriverFileInPlace)
+{
+    const fs::path image = winhost::host_root() / "drive_c/WINDOWS/system32/QVEPROT5.SYS";
+    const fs::path aside = image.parent_path() / "QVEPROT5.SYS.aside";
+    {
+        Nic nic;
+        EXPECT_EQ(nic.open(), ERROR_SUCCESS);
+    }
+    fs::rename(image, aside);
+    {
+        Nic nic;
+        EXPECT_EQ(nic.open(), ERROR_FILE_NOT_FOUND);
+    }
+    fs::rename(aside, image);
+    {
+        Nic nic;
+        EXPECT_EQ(nic.open(), ERROR_SUCCESS);
+    }
+    SC_HANDLE s = OpenService(manager(), protocol_service, SERVICE_STOP);
+    ASSERT_NE(s, nullptr) << GetLastError();
+    SERVICE_STATUS status{};
+    EXPECT_TRUE(ControlService(s, SERVICE_CONTROL_STOP, &status)) << GetLastError();
+    CloseServiceHandle(s);
+    Nic nic;
+    EXPECT_EQ(nic.open(), ERROR_FILE_NOT_FOUND);
+}
+
 TEST_F(RadioTest, BindActivateAndTheRequestBlock)
 {
     Nic nic;

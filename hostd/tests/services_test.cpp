@@ -340,6 +340,31 @@ TEST_F(ServicesTest, KernelDriverStartsWithoutAProcess)
     CloseServiceHandle(s);
 }
 
+// At the machine's start an automatic-start driver is loaded only when its file is in place.
+TEST_F(ServicesTest, AnAutomaticDriverWhoseFileIsGoneIsNotLoadedAtStart)
+{
+    ASSERT_NE(manager(), nullptr);  // the machine, and its folders, are there
+    const fs::path image = root_ / "drive_c/WINDOWS/system32/drivers/autodrv.sys";
+    std::ofstream(image) << "image";
+    ASSERT_TRUE(fs::exists(image));
+    CloseServiceHandle(CreateService(manager(), "AutoDrv", "", SERVICE_ALL_ACCESS,
+                                     SERVICE_KERNEL_DRIVER, SERVICE_AUTO_START,
+                                     SERVICE_ERROR_NORMAL, "system32\\DRIVERS\\autodrv.sys", "",
+                                     nullptr, nullptr, nullptr, nullptr));
+    for (const bool in_place : {true, false}) {
+        SCOPED_TRACE(in_place ? "file in place" : "file gone");
+        if (!in_place)
+            fs::remove(image);
+        close_manager();
+        stop_daemon();
+        SC_HANDLE s = OpenService(manager(), "AutoDrv", SERVICE_QUERY_STATUS);
+        ASSERT_NE(s, nullptr) << GetLastError();
+        EXPECT_EQ(status_of(s).dwCurrentState,
+                  static_cast<DWORD>(in_place ? SERVICE_RUNNING : SERVICE_STOPPED));
+        CloseServiceHandle(s);
+    }
+}
+
 TEST_F(ServicesTest, DatabaseLockHasOwnerAndAgeAndBlocksOthers)
 {
     DWORD needed = 0;

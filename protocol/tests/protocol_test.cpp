@@ -28,11 +28,16 @@ TEST(ProtocolTest, RequestsAndRepliesRoundTrip)
     StatusReply status;
     status.suspended = true;
     status.wzc_managed = {{"{A}", 0x8000}, {"{B}", 0}};
+    status.shell_invocations = {{"{F}", "::{A}", 24, 77}};
     StatusReply status_back;
     ASSERT_TRUE(decode(encode(status), status_back));
     EXPECT_TRUE(status_back.suspended);
     ASSERT_EQ(status_back.wzc_managed.size(), 2u);
     EXPECT_EQ(status_back.wzc_managed[1].instance_id, "{B}");
+    ASSERT_EQ(status_back.shell_invocations.size(), 1u);
+    EXPECT_EQ(status_back.shell_invocations[0].item, "::{A}");
+    EXPECT_EQ(status_back.shell_invocations[0].command, 24u);
+    EXPECT_EQ(status_back.shell_invocations[0].pid, 77u);
 
     ShutdownRequest empty;
     EXPECT_TRUE(encode(empty).empty());

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "tools/command.h"
+#include "winhost/types.h"
 
 namespace orbx_host {
 
@@ -23,7 +24,16 @@ int resume_command(Args args);
 int scenario_command(Args args);
 int cert_command(Args args);
 
-// The part of init that registers the protocol driver's service and installs the adapter.
+int uninstall_command(Args args);
+int repair_command(Args args);
+
+// The part of init that installs the protocol driver and the adapter.
 int install_radio();
+
+// Runs "izelprot install" unless the driver is counted in already; false (with the reason on
+// standard error) when it fails.
+bool install_protocol_driver();
+// Loads the protocol driver (starts its service) unless it runs.
+winhost::DWORD start_protocol_driver();
 
 }  // namespace orbx_host

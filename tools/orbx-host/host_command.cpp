@@ -57,9 +57,10 @@ int init_command(Args args)
 {
     if (wants_help(args)) {
         std::puts("Usage: orbx-host init\n"
-                  "Creates the host root with its folders, host.json and registry, registers the\n"
-                  "protocol driver's service QVEPROT5 and installs the adapter (until the driver's\n"
-                  "installer does that), and prints the root's path. What exists is kept.");
+                  "Creates the host root with its folders, host.json and registry, installs the\n"
+                  "protocol driver QVEPROT5 by running its installer (izelprot install, found\n"
+                  "beside orbx-host or on the PATH), loads it, installs the adapter, and prints the\n"
+                  "root's path. What exists is kept.");
         return 0;
     }
     if (!args.empty()) {

@@ -7,6 +7,7 @@
 #include "winhost/hostd_client.h"
 #include "winhost/power.h"
 #include "winhost/service.h"
+#include "winhost/text.h"
 
 #include <poll.h>
 #include <sys/syscall.h>
@@ -172,6 +173,12 @@ int status_command(Args args)
     for (const proto::ManagedInterface& i : s.wzc_managed)
         std::printf("  manages %s (ControlFlags 0x%08x)\n", i.instance_id.c_str(),
                     i.control_flags);
+    // Commands invoked on the adapters' connections (the wireless dialog opened from a program).
+    std::printf("network connections: %s\n",
+                s.shell_invocations.empty() ? "no command invoked" : "commands invoked");
+    for (const proto::ShellInvocation& i : s.shell_invocations)
+        std::printf("  command %u on %s by process %u\n", i.command,
+                    printable_text(i.item).c_str(), i.pid);
     std::vector<DeviceNode> devices;
     if (DWORD e = enumerate_devices(&devices, false))
         return report("status", e);

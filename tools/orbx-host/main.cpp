@@ -15,7 +15,9 @@ constexpr std::string_view usage =
     "($ORBX_HOST, or ~/.local/share/orbx420/host).\n"
     "\n"
     "Commands:\n"
-    "  init     create the host root, register the protocol driver, install the adapter\n"
+    "  init     create the host root, install the protocol driver (izelprot) and the adapter\n"
+    "  uninstall  take the protocol driver away with its installer, izelprot\n"
+    "  repair   put the protocol driver back with its installer, izelprot\n"
     "  info     show the machine settings and what the host root holds\n"
     "  reg      query and change the registry, as reg.exe does (reg --help)\n"
     "  start    start orbx-hostd, the simulated machine (programs start it on demand)\n"
@@ -34,6 +36,8 @@ constexpr std::string_view usage =
 constexpr tools::Command commands[] = {
     {"init", orbx_host::init_command},
     {"info", orbx_host::info_command},
+    {"uninstall", orbx_host::uninstall_command},
+    {"repair", orbx_host::repair_command},
     {"reg", orbx_host::reg_command},
     {"start", orbx_host::start_command},
     {"stop", orbx_host::stop_command},

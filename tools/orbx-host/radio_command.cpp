@@ -1,16 +1,12 @@
 // orbx-host scenario: the radio scenario of the simulated machine; and the part of init that puts
-// the protocol driver and the adapter in place until the driver's installer does.
+// the protocol driver (by its installer) and the adapter in place.
 #include "commands.h"
 
 #include "winhost/devices.h"
 #include "winhost/error.h"
-#include "winhost/files.h"
 #include "winhost/host.h"
 #include "winhost/hostd_client.h"
-#include "winhost/ndis.h"
-#include "winhost/service.h"
 #include "winhost/simulation.h"
-#include "winhost/version.h"
 #include "winhost/text.h"
 
 #include <poll.h>
@@ -32,7 +28,6 @@ namespace proto = winhost::hostd;
 
 namespace {
 
-constexpr const char* driver_path = "C:\\WINDOWS\\system32\\QVEPROT5.SYS";
 constexpr std::uintmax_t max_scenario_bytes = 1u << 20;
 
 int fail(const char* command, DWORD error)
@@ -129,58 +124,6 @@ int show(Args args)
     return 0;
 }
 
-// A stand-in image of the protocol driver, with its version record, as the installer would
-// copy it.
-DWORD write_driver_image()
-{
-    const fs::path image = to_native_path(driver_path);
-    std::error_code ec;
-    if (fs::exists(image, ec))
-        return ERROR_SUCCESS;
-    fs::create_directories(image.parent_path(), ec);
-    // Written whole beside it, then renamed: a reader never sees half an image.
-    fs::path temporary = image;
-    temporary += ".new." + std::to_string(::getpid());
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        const char header[] = "QVEPROT5 protocol driver (simulated)";
-        const VS_FIXEDFILEINFO version = make_fixed_file_info(5, 1, 0, 0, VFT_DRV);
-        out.write(header, sizeof header);
-        out.write(reinterpret_cast<const char*>(&version), sizeof version);
-        if (!out.flush())
-            return ERROR_CANTWRITE;
-    }
-    fs::rename(temporary, image, ec);
-    if (ec)
-        fs::remove(temporary, ec);
-    return fs::exists(image, ec) ? ERROR_SUCCESS : ERROR_CANTWRITE;
-}
-
-DWORD register_protocol_driver()
-{
-    if (DWORD e = write_driver_image())
-        return e;
-    SC_HANDLE manager = OpenSCManager(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-    if (!manager)
-        return GetLastError();
-    SC_HANDLE service = OpenService(manager, ndis::protocol_service, SERVICE_ALL_ACCESS);
-    if (!service)
-        service = CreateService(manager, ndis::protocol_service,
-                                "Zelta Networks Protocol Driver", SERVICE_ALL_ACCESS,
-                                SERVICE_KERNEL_DRIVER, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
-                                driver_path, "PNP_TDI", nullptr, nullptr, nullptr, nullptr);
-    if (!service && GetLastError() == ERROR_SERVICE_EXISTS)  // another process made it meanwhile
-        service = OpenService(manager, ndis::protocol_service, SERVICE_ALL_ACCESS);
-    DWORD e = service ? ERROR_SUCCESS : GetLastError();
-    if (service && !StartService(service, 0, nullptr) &&
-        GetLastError() != ERROR_SERVICE_ALREADY_RUNNING)
-        e = GetLastError();
-    if (service)
-        CloseServiceHandle(service);
-    CloseServiceHandle(manager);
-    return e;
-}
-
 void stop_daemon()
 {
     proto::Connection c;
@@ -205,7 +148,12 @@ int install_radio()
     proto::Connection probe;
     const bool was_running = probe.open(false) == ERROR_SUCCESS;
     probe.close();
-    DWORD e = register_protocol_driver();
+    if (!install_protocol_driver()) {
+        if (!was_running)
+            stop_daemon();
+        return 1;
+    }
+    DWORD e = start_protocol_driver();
     if (!e) {
         // The adapter is installed by its first plug-in.
         DeviceNode node;

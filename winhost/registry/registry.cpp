@@ -33,6 +33,7 @@
 #include <thread>
 #include <unordered_map>
 #include <utility>
+#include <utility>
 #include <vector>
 
 namespace winhost {
@@ -1030,6 +1031,28 @@ Place start_of(Connection& c, const OpenKey& key, std::span<const std::string_vi
     return {key.id, key.depth};
 }
 
+struct WriteFaultSlot {
+    std::mutex lock;
+    RegWriteFault fault;
+};
+
+WriteFaultSlot& write_fault_slot()
+{
+    static WriteFaultSlot& slot = *new WriteFaultSlot;
+    return slot;
+}
+
+LONG injected_write_fault(std::string_view value_name)
+{
+    WriteFaultSlot& slot = write_fault_slot();
+    RegWriteFault fault;
+    {
+        std::lock_guard guard(slot.lock);
+        fault = slot.fault;
+    }
+    return fault ? fault(value_name) : ERROR_SUCCESS;
+}
+
 // Keys that are the roots of hives, and HKEY_USERS that holds them, cannot be deleted.
 bool is_protected(std::int64_t id)
 {
@@ -1133,6 +1156,8 @@ LONG RegSetValueEx(HKEY key, std::string_view value_name, DWORD type, const BYTE
 {
     if (!valid_name(value_name, kMaxValueName))
         return ERROR_INVALID_PARAMETER;
+    if (const LONG refused = injected_write_fault(value_name))
+        return refused;
     if (!data && size)
         return ERROR_NOACCESS;
     if (size > static_cast<DWORD>(INT_MAX))
@@ -1154,6 +1179,8 @@ LONG RegDeleteValue(HKEY key, std::string_view value_name)
 {
     if (!valid_name(value_name, kMaxValueName))
         return ERROR_INVALID_PARAMETER;
+    if (const LONG refused = injected_write_fault(value_name))
+        return refused;
     return Registry::instance().with_key(
         key, KEY_SET_VALUE, Mode::write, [&](Connection& c, const OpenKey& open) -> LONG {
             Query(c, kDeleteValue).bind(1, open.id).bind(2, RegFoldName(value_name)).run();
@@ -1309,6 +1336,13 @@ LONG RegQueryKeyName(HKEY key, std::string* name)
 LONG RegRunInTransaction(const std::function<LONG()>& body)
 {
     return Registry::instance().batch(body);
+}
+
+RegWriteFault RegSetWriteFault(RegWriteFault fault)
+{
+    WriteFaultSlot& slot = write_fault_slot();
+    std::lock_guard guard(slot.lock);
+    return std::exchange(slot.fault, std::move(fault));
 }
 
 void RegSetLockTimeout(std::chrono::milliseconds timeout)

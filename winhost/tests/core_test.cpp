@@ -3,6 +3,7 @@
 #include "winhost/error.h"
 #include "winhost/hex.h"
 #include "winhost/host.h"
+#include "winhost/message_box.h"
 #include "winhost/program.h"
 #include "testing/temp_host_root.h"
 
@@ -176,6 +177,30 @@ TEST(DebugOutput, GoesToTheInstalledSinkThenBack)
     OutputDebugString("not captured\n");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "receive power resume\n");
+}
+
+TEST(MessageBoxes, GoToTheInstalledSinkElseToTheTerminalAndTheDebuggerOutput)
+{
+    std::vector<std::string> debug;
+    auto previous_debug = set_debug_sink([&](std::string_view text) { debug.emplace_back(text); });
+    std::vector<std::string> boxes;
+    auto previous = set_message_box_sink([&](const MessageBoxRequest& box) {
+        boxes.push_back(std::string(box.caption) + "|" + std::string(box.text) + "|" +
+                        std::to_string(box.type));
+        return 7;
+    });
+    EXPECT_EQ(MessageBox(nullptr, "Disk full.", "Setup", MB_ICONWARNING), 7);
+    EXPECT_EQ(MessageBox(nullptr, nullptr, nullptr, MB_OK), 7);
+    set_message_box_sink(std::move(previous));
+    EXPECT_EQ(boxes, (std::vector<std::string>{"Setup|Disk full.|48", "Error||0"}));
+    EXPECT_TRUE(debug.empty()) << "an installed sink takes the box whole";
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(MessageBox(nullptr, "Line one.\nLine two.", "Installer", MB_ICONINFORMATION), IDOK);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Installer\n\nLine one.\nLine two.\n");
+    set_debug_sink(std::move(previous_debug));
+    ASSERT_EQ(debug.size(), 1u);
+    EXPECT_EQ(debug[0], "MessageBox (information) Installer: Line one.\nLine two.\n");
 }
 
 TEST(Clock, TickCountMovesWithSleep)

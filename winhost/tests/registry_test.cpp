@@ -1191,4 +1191,26 @@ TEST_F(RegistryTest, EnumeratingOnFromTheLastIndexMatchesEnumeratingByIndex)
     EXPECT_EQ(value_names(key_), (std::vector<std::string>{"b", "A", "C", "e"}));
 }
 
+// A test may make the registry refuse a write: the refused call changes nothing, the others go on.
+TEST_F(RegistryTest, AnInstalledWriteFaultRefusesOnlyTheWritesItNames)
+{
+    set(key_, "Kept", REG_SZ, std::string_view("old", 4));
+    set(key_, "Other", REG_SZ, std::string_view("x", 2));
+    const RegWriteFault previous = RegSetWriteFault([](std::string_view name) -> LONG {
+        return name == "Kept" ? ERROR_ACCESS_DENIED : ERROR_SUCCESS;
+    });
+    const BYTE fresh[] = "new";
+    EXPECT_EQ(RegSetValueEx(key_, "Kept", REG_SZ, fresh, sizeof fresh), L(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(RegDeleteValue(key_, "Kept"), L(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(RegSetValueEx(key_, "Free", REG_SZ, fresh, sizeof fresh), L(ERROR_SUCCESS));
+    EXPECT_EQ(RegDeleteValue(key_, "Other"), L(ERROR_SUCCESS));
+    RegSetWriteFault(previous);
+
+    DWORD type = 0;
+    std::string bytes;
+    ASSERT_EQ(get(key_, "Kept", &type, &bytes), L(ERROR_SUCCESS));
+    EXPECT_EQ(bytes, std::string("old", 4));
+    EXPECT_EQ(RegDeleteValue(key_, "Kept"), L(ERROR_SUCCESS)) << "removed, the fault is gone";
+}
+
 }  // namespace

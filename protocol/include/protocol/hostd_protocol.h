@@ -84,6 +84,14 @@ struct ManagedInterface {
     u32 control_flags = 0;
     ORBX_FIELDS(instance_id, control_flags)
 };
+// A context-menu command invoked on an item of a shell folder (see ShellInvokeRequest).
+struct ShellInvocation {
+    std::string folder;  // the folder's class id
+    std::string item;    // the item's display name
+    u32 command = 0;     // offset of the context-menu command
+    u32 pid = 0;         // the process that invoked it
+    ORBX_FIELDS(folder, item, command, pid)
+};
 struct StatusReply {
     u32 daemon_pid = 0;
     u64 uptime_ms = 0;
@@ -93,8 +101,9 @@ struct StatusReply {
     u32 power_listeners = 0;
     bool wzc_running = false;
     std::vector<ManagedInterface> wzc_managed;  // interfaces the wireless service manages
+    std::vector<ShellInvocation> shell_invocations;  // the latest, oldest first
     ORBX_FIELDS(daemon_pid, uptime_ms, connections, services_running, suspended, power_listeners,
-                wzc_running, wzc_managed)
+                wzc_running, wzc_managed, shell_invocations)
 };
 
 // ---- service control manager --------------------------------------------------------------
@@ -667,6 +676,21 @@ struct IcmpEchoReply {
     ORBX_FIELDS(status, address, rtt_ms, data)
 };
 
+// ---- shell -------------------------------------------------------------------------------
+
+// Invokes a context-menu command on an item of a shell folder. The Network Connections folder is
+// the one the machine has: its items are the connections of the present adapters, named "::" and
+// the adapter's NetCfgInstanceId. ERROR_FILE_NOT_FOUND for another folder or an unknown item.
+struct ShellInvokeRequest {
+    std::string folder;
+    std::string item;
+    u32 command = 0;
+    ORBX_FIELDS(folder, item, command)
+};
+struct ShellInvokeReply {
+    ORBX_FIELDS()
+};
+
 // ---- the table ----------------------------------------------------------------------------
 
 #define ORBX_HOSTD_REQUESTS(X)                                                                     \
@@ -714,7 +738,8 @@ struct IcmpEchoReply {
     X(IpAdapters)                                                                                  \
     X(IpRelease)                                                                                   \
     X(IpRenew)                                                                                     \
-    X(IcmpEcho)
+    X(IcmpEcho)                                                                                    \
+    X(ShellInvoke)
 
 enum class Request : std::uint16_t {
 #define ORBX_X(name) name,

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 namespace {
@@ -72,6 +73,90 @@ TEST_F(RadioCommandTest, InitRegistersTheDriverAndInstallsTheAdapter)
     EXPECT_EQ(run("init").code, 0);
     const Outcome services = run("services");
     EXPECT_NE(services.out.find("QVEPROT5         running"), std::string::npos) << services.out;
+}
+
+// The installations counted for the protocol driver; nothing when no count is kept.
+std::optional<DWORD> driver_share_count()
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs",
+                     KEY_READ, &key) != ERROR_SUCCESS)
+        return std::nullopt;
+    DWORD count = 0, type = 0, size = sizeof count;
+    const LONG e = RegQueryValueEx(key, "C:\\WINDOWS\\system32\\QVEPROT5.SYS", &type,
+                                   reinterpret_cast<BYTE*>(&count), &size);
+    RegCloseKey(key);
+    if (e != ERROR_SUCCESS)
+        return std::nullopt;
+    return count;
+}
+
+bool service_entry_exists()
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\QVEPROT5", KEY_READ,
+                     &key) != ERROR_SUCCESS)
+        return false;
+    RegCloseKey(key);
+    return true;
+}
+
+TEST_F(RadioCommandTest, InitUninstallAndRepairRunTheDriversInstaller)
+{
+    const fs::path driver = root_ / "drive_c/WINDOWS/system32/QVEPROT5.SYS";
+    ASSERT_EQ(run("init").code, 0);
+    EXPECT_EQ(driver_share_count(), 1u) << "izelprot install counts the installation";
+    ASSERT_EQ(run("init").code, 0);
+    EXPECT_EQ(driver_share_count(), 1u) << "a second init keeps what exists";
+
+    const Outcome removed = run("uninstall");
+    EXPECT_EQ(removed.code, 0) << removed.out;
+    EXPECT_NE(removed.out.find("The share count for C:\\WINDOWS\\system32\\QVEPROT5.SYS is now 0."),
+              std::string::npos)
+        << removed.out;
+    EXPECT_FALSE(fs::exists(driver));
+    EXPECT_EQ(driver_share_count(), std::nullopt);
+    // The loaded driver's service was marked for deletion; it is gone after a restart.
+    ASSERT_EQ(run("stop").code, 0);
+    ASSERT_EQ(run("start").code, 0);
+    EXPECT_FALSE(service_entry_exists());
+
+    const Outcome repaired = run("repair");
+    EXPECT_EQ(repaired.code, 0) << repaired.out;
+    EXPECT_NE(repaired.out.find("The share count for the file 'C:\\WINDOWS\\system32\\QVEPROT5.SYS' "
+                                "is now 1."),
+              std::string::npos)
+        << repaired.out;
+    EXPECT_TRUE(fs::exists(driver));
+    EXPECT_EQ(driver_share_count(), 1u);
+    const Outcome services = run("services");
+    EXPECT_NE(services.out.find("QVEPROT5         running"), std::string::npos) << services.out;
+
+    // A repair of a counted driver puts a removed file back and keeps the count.
+    fs::remove(driver);
+    const Outcome again = run("repair");
+    EXPECT_EQ(again.code, 0) << again.out;
+    EXPECT_TRUE(fs::exists(driver));
+    EXPECT_EQ(driver_share_count(), 1u);
+}
+
+TEST_F(RadioCommandTest, InitWithoutTheDriversInstallerSaysSo)
+{
+    // A copy of orbx-host alone in a folder, and a PATH without the build's programs.
+    const fs::path lonely = base_ / "lonely";
+    fs::create_directories(lonely);
+    fs::copy_file(ORBX_HOST_PROGRAM, lonely / "orbx-host");
+    const std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", "/usr/bin:/bin", 1);
+    const Outcome init = run_program_at((lonely / "orbx-host").string(), "init");
+    ::setenv("PATH", saved_path.c_str(), 1);
+    EXPECT_EQ(init.code, 1) << init.out;
+    EXPECT_NE(init.out.find("the protocol driver's installer izelprot is neither beside orbx-host "
+                            "nor on the PATH"),
+              std::string::npos)
+        << init.out;
+    EXPECT_FALSE(fs::exists(root_ / "drive_c/WINDOWS/system32/QVEPROT5.SYS"));
+    EXPECT_FALSE(daemon_runs());
 }
 
 TEST_F(RadioCommandTest, ScenarioLoadRefusesABadFileAndKeepsAGoodOne)

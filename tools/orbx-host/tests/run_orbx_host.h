@@ -13,9 +13,10 @@ struct Outcome {
 };
 
 // `args` go to the shell as they stand; tests single-quote what needs it, and none holds a quote.
-inline Outcome run_orbx_host(const std::string& args)
+// The program is the one built, or a copy of it elsewhere (a path without quotes).
+inline Outcome run_program_at(const std::string& program, const std::string& args)
 {
-    const std::string command = std::string(ORBX_HOST_PROGRAM) + " " + args + " </dev/null 2>&1";
+    const std::string command = "'" + program + "' " + args + " </dev/null 2>&1";
     FILE* pipe = ::popen(command.c_str(), "r");
     Outcome result{-1, {}};
     if (!pipe)
@@ -26,4 +27,9 @@ inline Outcome run_orbx_host(const std::string& args)
     const int status = ::pclose(pipe);
     result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
+}
+
+inline Outcome run_orbx_host(const std::string& args)
+{
+    return run_program_at(ORBX_HOST_PROGRAM, args);
 }

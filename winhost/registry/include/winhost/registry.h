@@ -129,4 +129,11 @@ LONG RegRunInTransaction(const std::function<LONG()>& body);
 // for tests.
 void RegSetLockTimeout(std::chrono::milliseconds timeout);
 
+// For tests: a registry that refuses a write part-way through a program's work. Before a value is
+// set or deleted, the fault (when one is installed in this process) is asked with the value's
+// name; a nonzero answer is the call's result, and nothing is changed. Returns the previous fault;
+// an empty function removes it.
+using RegWriteFault = std::function<LONG(std::string_view value_name)>;
+RegWriteFault RegSetWriteFault(RegWriteFault fault);
+
 }  // namespace winhost

@@ -1,0 +1,6 @@
+#include "izelprot.h"
+
+int main(int argc, char** argv)
+{
+    return izelprot::programMain(argc, argv);
+}
