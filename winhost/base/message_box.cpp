@@ -20,6 +20,8 @@ std::string_view icon_word(UINT type)
         return "warning";
     case MB_ICONINFORMATION:
         return "information";
+    case MB_ICONQUESTION:
+        return "question";
     }
     return "message";
 }
@@ -43,7 +45,8 @@ int show_on_terminal(const MessageBoxRequest& box)
     if (!debug.ends_with('\n'))
         debug += '\n';
     OutputDebugString(debug);
-    return IDOK;
+    const UINT buttons = box.type & MB_TYPEMASK;
+    return buttons == MB_YESNO || buttons == MB_YESNOCANCEL ? IDYES : IDOK;
 }
 
 struct Sinks {

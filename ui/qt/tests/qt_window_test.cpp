@@ -2,6 +2,8 @@
 // what the user does reaches the dialog class.
 #include "ui/artwork.h"
 #include "ui/qt_host.h"
+#include "ui/qt_message_box.h"
+#include "winhost/message_box.h"
 #include "ui/qt_window.h"
 #include "ui/render.h"
 
@@ -12,6 +14,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -134,6 +137,44 @@ TEST_F(QtWindowTest, AModalRunEndsWithTheClickedButton)
     });
     EXPECT_EQ(host.run_modal(dialog), IDOK);
     EXPECT_FALSE(dialog.exists());
+}
+
+TEST_F(QtWindowTest, MessageBoxesShowTheButtonsTheirTypeAsksFor)
+{
+    use_qt_message_boxes();
+    struct Case {
+        winhost::UINT type;
+        QMessageBox::StandardButton click;  // NoButton: the box is closed with Escape
+        int answer;
+        QMessageBox::Icon icon;
+    };
+    const Case cases[] = {
+        {winhost::MB_YESNO | winhost::MB_ICONQUESTION, QMessageBox::No, winhost::IDNO, QMessageBox::Question},
+        {winhost::MB_YESNO, QMessageBox::Yes, winhost::IDYES, QMessageBox::NoIcon},
+        {winhost::MB_OKCANCEL, QMessageBox::NoButton, winhost::IDCANCEL, QMessageBox::NoIcon},
+        {winhost::MB_OK | winhost::MB_ICONERROR, QMessageBox::NoButton, winhost::IDOK, QMessageBox::Critical},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        QString text, caption;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            text = box->text();
+            caption = box->windowTitle();
+            icon = box->icon();
+            if (c.click == QMessageBox::NoButton)
+                QTest::keyClick(box, Qt::Key_Escape);
+            else
+                box->button(c.click)->click();
+        });
+        EXPECT_EQ(winhost::MessageBox(nullptr, "Save the profile?", "Profiles", c.type), c.answer);
+        EXPECT_EQ(text, "Save the profile?");
+        EXPECT_EQ(caption, "Profiles");
+        EXPECT_EQ(icon, c.icon);
+    }
+    winhost::set_message_box_sink({});
 }
 
 TEST_F(QtWindowTest, RenderedWindowsAreNotBlankAndShowTheArtwork)

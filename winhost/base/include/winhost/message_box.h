@@ -14,13 +14,21 @@ using HWND = HWND__*;
 
 // Buttons and icons of the type argument.
 constexpr UINT MB_OK = 0x0;
+constexpr UINT MB_OKCANCEL = 0x1;
+constexpr UINT MB_YESNOCANCEL = 0x3;
+constexpr UINT MB_YESNO = 0x4;
+constexpr UINT MB_TYPEMASK = 0xF;
 constexpr UINT MB_ICONERROR = 0x10;
+constexpr UINT MB_ICONQUESTION = 0x20;
 constexpr UINT MB_ICONWARNING = 0x30;
 constexpr UINT MB_ICONINFORMATION = 0x40;
 constexpr UINT MB_ICONMASK = 0xF0;
 
 // Answers.
 constexpr int IDOK = 1;
+constexpr int IDCANCEL = 2;
+constexpr int IDYES = 6;
+constexpr int IDNO = 7;
 
 struct MessageBoxRequest {
     HWND owner;
@@ -29,7 +37,8 @@ struct MessageBoxRequest {
     UINT type;
 };
 
-// Shows the box and returns the button chosen.
+// Shows the box and returns the button chosen. The terminal, which cannot ask, answers the
+// first button (OK or Yes).
 using MessageBoxSink = std::function<int(const MessageBoxRequest&)>;
 
 // Replaces the sink for the whole process and returns the previous one; an empty function restores
