@@ -74,6 +74,7 @@ int connect_command(Args args)
         apply_forced_wep(api, spec.pair.profile, spec.wep_auth);
     } else {
         Applier applier(api);
+        const LibraryOutputToStderr quiet;
         applier.get().apply(spec.pair);
     }
     finish_connect(api, ssid, wait);
@@ -98,8 +99,11 @@ int disconnect_command(Args args)
     parsed.expect_operands(0, 0);
     Session session;
     Applier applier(session.api());
-    // An empty network name keeps the adapter from joining again.
-    applier.get().disconnect();
+    {
+        // An empty network name keeps the adapter from joining again.
+        const LibraryOutputToStderr quiet;
+        applier.get().disconnect();
+    }
     std::puts("Disconnected.");
     return 0;
 }

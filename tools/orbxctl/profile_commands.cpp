@@ -289,6 +289,7 @@ int apply(const ParsedArgs& parsed)
         const int n = api.RT_SiteSurveyEx(records.data());
         records.resize(static_cast<std::size_t>(std::clamp(n, 0, RT_MAX_BSS)));
         applier.scans().publish(records);
+        const LibraryOutputToStderr quiet;
         applier.get().link_any();
         char name[33] = {};
         std::int32_t connected = 0, mode = 0;
@@ -298,6 +299,7 @@ int apply(const ParsedArgs& parsed)
         if (joined.empty())
             throw Failure("no open network could be joined");
     } else {
+        const LibraryOutputToStderr quiet;
         applier.get().apply(pair);
     }
     if (!s.store.add_or_update(table, pair, true))

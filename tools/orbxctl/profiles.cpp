@@ -8,6 +8,8 @@
 #include "winhost/ndis.h"
 #include "winhost/secret.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -190,6 +192,23 @@ bool renews_address()
 }
 
 }  // namespace
+
+LibraryOutputToStderr::LibraryOutputToStderr()
+{
+    std::fflush(stdout);
+    saved_ = ::dup(STDOUT_FILENO);
+    if (saved_ >= 0)
+        ::dup2(STDERR_FILENO, STDOUT_FILENO);
+}
+
+LibraryOutputToStderr::~LibraryOutputToStderr()
+{
+    std::fflush(stdout);
+    if (saved_ >= 0) {
+        ::dup2(saved_, STDOUT_FILENO);
+        ::close(saved_);
+    }
+}
 
 Applier::Applier(const RadioApi& api)
     : radio_(exports_of(api)), applier_(radio_, sleeper_, scans_, no_scan_, renews_address())

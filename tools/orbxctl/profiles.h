@@ -62,6 +62,20 @@ const orbx420::Language& language();
 // The store's profile operations need the machine's registry and the product key.
 void require_store();
 
+// The library prints a line of its own to standard output when it writes the chip
+// configuration; while the object lives that goes to standard error, so that standard output
+// holds only what orbxctl prints.
+class LibraryOutputToStderr {
+public:
+    LibraryOutputToStderr();
+    ~LibraryOutputToStderr();
+    LibraryOutputToStderr(const LibraryOutputToStderr&) = delete;
+    LibraryOutputToStderr& operator=(const LibraryOutputToStderr&) = delete;
+
+private:
+    int saved_ = -1;
+};
+
 // The apply operations over the loaded library, waiting on this thread.
 class Applier {
 public:
