@@ -52,8 +52,7 @@ int connect_command(Args args)
     const bool save = parsed.has("--save");
     const std::string name(parsed.value("--save"));
     if (save) {
-        if (name.empty() || name.size() > 32)
-            throw UsageError("a profile name has 1 to 32 characters");
+        check_profile_name(name);
         if (spec.wep_auth != WepAuth::automatic)
             throw UsageError("--auth does not go with --save: a profile's WEP authentication is automatic");
         require_store();

@@ -53,18 +53,6 @@ std::string name_of(const ProfileRecord& r)
     return orbx420::field_text(r.profile_name);
 }
 
-void check_profile_name(std::string_view name)
-{
-    if (name.empty() || name.size() > 32)
-        throw UsageError("a profile name has 1 to 32 characters");
-    const std::string reserved[] = {language().misc("_DEFAULT", orbx420::kNameSize),
-                                    language().misc("_NEWPROFILE", orbx420::kNameSize),
-                                    std::string(orbx420::kStoredNewProfileName)};
-    for (const std::string& r : reserved)
-        if (!r.empty() && name == r)
-            throw UsageError("the profile name \"" + printable(name) + "\" is reserved");
-}
-
 struct Store {
     ConsoleMessages messages;
     orbx420::ProfileStore store;

@@ -135,6 +135,18 @@ void read_network_spec(const ParsedArgs& parsed, std::string_view ssid, NetworkS
     orbx420::set_open(r);
 }
 
+void check_profile_name(std::string_view name)
+{
+    if (name.empty() || name.size() > 32)
+        throw UsageError("a profile name has 1 to 32 characters");
+    const std::string reserved[] = {language().misc("_DEFAULT", orbx420::kNameSize),
+                                    language().misc("_NEWPROFILE", orbx420::kNameSize),
+                                    std::string(orbx420::kStoredNewProfileName)};
+    for (const std::string& r : reserved)
+        if (!r.empty() && name == r)
+            throw UsageError("the profile name \"" + printable(name) + "\" is reserved");
+}
+
 bool network_offers_wpa_only(const RadioApi& api, const std::string& ssid)
 {
     std::vector<RT_BSS_ENTRY> records(RT_MAX_BSS);

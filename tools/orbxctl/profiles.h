@@ -59,6 +59,10 @@ private:
 // The language file of the program's folder (the utility's texts for the default entry).
 const orbx420::Language& language();
 
+// Refuses an empty or overlong profile name, and the reserved ones: the default entry's and the
+// name of applied but unsaved settings.
+void check_profile_name(std::string_view name);
+
 // The store's profile operations need the machine's registry and the product key.
 void require_store();
 

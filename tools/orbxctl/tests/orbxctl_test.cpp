@@ -92,6 +92,7 @@ TEST_F(OrbxctlTest, BadArgumentsAreRefusedWithTheReasonAndTheUsage)
         {{"connect", "Net", "--save", ""}, "a profile name has 1 to 32 characters"},
         {{"connect", "Net", "--wep", "1a2b3c4d5e", "--auth", "open", "--save", "x"}, "--auth does not go with --save"},
         {{"connect", "Net", "--force"}, "--force does not go with connect"},
+        {{"connect", "Net", "--save", "Default"}, "the profile name \"Default\" is reserved"},
         {{"profile"}, "which: list, show, add"},
         {{"profile", "rename"}, "unknown profile command \"rename\""},
         {{"profile", "show"}, "missing arguments"},
