@@ -189,7 +189,10 @@ void BM_ProfileTableDirectSqlite(benchmark::State& state)
         mains[0] = mains[1];
         exts[0] = exts[1];
         sql.exec("BEGIN IMMEDIATE");
-        for (int n = 1; n < kMaxProfiles; ++n) {
+        // As the store: the entries beyond the table go (none for a full one), the rest are
+        // written again.
+        const int table_count = kMaxProfiles;
+        for (int n = table_count; n < kMaxProfiles; ++n) {
             sql.remove("Profile" + std::to_string(n));
             sql.remove("ProfileExt" + std::to_string(n));
         }

@@ -3,6 +3,7 @@
 #include "winhost/debug.h"
 #include "winhost/registry.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
@@ -226,7 +227,9 @@ bool ProfileStore::save_table(const ProfileTable& table)
         const ProductKey key;
         if (!key.open())
             return key.status();
-        for (int n = 1; n < kMaxProfiles; ++n) {
+        // The entries below count are all written again just after; only those beyond it go.
+        // Within the transaction this is the same as deleting them all first.
+        for (int n = std::max(table.count, 1); n < kMaxProfiles; ++n) {
             for (const char* stem : {"Profile", "ProfileExt"}) {
                 const LONG d = RegDeleteValue(key.get(), indexed(stem, n));
                 if (d != ERROR_SUCCESS && d != ERROR_FILE_NOT_FOUND)
