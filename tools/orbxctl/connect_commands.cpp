@@ -47,34 +47,34 @@ int connect_command(Args args)
             throw UsageError(std::string(option) + " does not go with connect");
     const std::string ssid(parsed.operands()[0]);
     const auto wait = milliseconds(parse_seconds(parsed.value("--wait", "10"), 120, "--wait"));
-    NetworkSpec spec;
-    read_network_spec(parsed, ssid, spec);
+    NetworkChoice choice;
+    read_network_choice(parsed, ssid, choice);
     const bool save = parsed.has("--save");
     const std::string name(parsed.value("--save"));
     if (save) {
         check_profile_name(name);
-        if (spec.wep_auth != WepAuth::automatic)
+        if (choice.wep_auth != WepAuth::automatic)
             throw UsageError("--auth does not go with --save: a profile's WEP authentication is automatic");
         require_store();
     }
-    orbx420::set_field(spec.pair.profile.profile_name, save ? name : ssid);
-    orbx420::set_field(spec.pair.extension.profile_name, save ? name : ssid);
+    orbx420::set_field(choice.pair.profile.profile_name, save ? name : ssid);
+    orbx420::set_field(choice.pair.extension.profile_name, save ? name : ssid);
 
     Session session;
     const RadioApi& api = session.api();
-    if (spec.wpa_kind_unknown && network_offers_wpa_only(api, ssid)) {
+    if (choice.wpa_kind_unknown && network_offers_wpa_only(api, ssid)) {
         // --psk without a version: as the last scan shows the network.
-        std::string passphrase = orbx420::field_text(spec.pair.profile.passphrase);
+        std::string passphrase = orbx420::field_text(choice.pair.profile.passphrase);
         const winhost::Wiped wipe(passphrase);
-        orbx420::set_wpa(spec.pair.profile, false, passphrase);
+        orbx420::set_wpa(choice.pair.profile, false, passphrase);
     }
 
-    if (spec.wep_auth != WepAuth::automatic) {
-        apply_forced_wep(api, spec.pair.profile, spec.wep_auth);
+    if (choice.wep_auth != WepAuth::automatic) {
+        apply_forced_wep(api, choice.pair.profile, choice.wep_auth);
     } else {
         Applier applier(api);
         const LibraryOutputToStderr quiet;
-        applier.get().apply(spec.pair);
+        applier.get().apply(choice.pair);
     }
     finish_connect(api, ssid, wait);
     if (save) {
@@ -83,7 +83,7 @@ int connect_command(Args args)
         ConsoleMessages messages(true);
         orbx420::ProfileStore store(language(), messages);
         orbx420::ProfileTable table = store.load_table();
-        if (!store.write_current(spec.pair) || !store.add_or_update(table, spec.pair, true))
+        if (!store.write_current(choice.pair) || !store.add_or_update(table, choice.pair, true))
             throw Failure("connected, but the profile was not saved: " +
                           (messages.last_error().empty() ? std::string("the registry refused the write")
                                                          : messages.last_error()));

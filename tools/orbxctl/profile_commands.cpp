@@ -200,17 +200,17 @@ int add(const ParsedArgs& parsed)
     for (const char* option : {"--save", "--wait", "--json", "--show-secrets", "--auth"})
         if (parsed.has(option))
             throw UsageError(std::string(option) + " does not go with profile add");
-    NetworkSpec spec;
-    read_network_spec(parsed, parsed.value("--ssid"), spec);
-    orbx420::set_field(spec.pair.profile.profile_name, name);
-    orbx420::set_field(spec.pair.extension.profile_name, name);
+    NetworkChoice choice;
+    read_network_choice(parsed, parsed.value("--ssid"), choice);
+    orbx420::set_field(choice.pair.profile.profile_name, name);
+    orbx420::set_field(choice.pair.extension.profile_name, name);
     require_store();
     Store s(parsed.has("--force"));
     orbx420::ProfileTable table = s.store.load_table();
     const bool existed = orbx420::find_profile(table, name) >= 0;
     if (existed && !parsed.has("--force"))
         throw Failure("a profile named \"" + printable(name) + "\" exists (--force replaces it)");
-    if (!s.store.add_or_update(table, spec.pair, false))
+    if (!s.store.add_or_update(table, choice.pair, false))
         throw Failure(s.messages.last_error().empty() ? "the registry refused the write"
                                                       : s.messages.last_error());
     std::printf("%s profile %s.\n", existed ? "Replaced" : "Added", printable(name).c_str());

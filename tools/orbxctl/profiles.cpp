@@ -46,14 +46,14 @@ int count_of(const ParsedArgs& parsed, std::initializer_list<std::string_view> o
 
 }  // namespace
 
-NetworkSpec::NetworkSpec() : pair{orbx420::empty_profile(), orbx420::default_extension("")} {}
+NetworkChoice::NetworkChoice() : pair{orbx420::empty_profile(), orbx420::default_extension("")} {}
 
-NetworkSpec::~NetworkSpec()
+NetworkChoice::~NetworkChoice()
 {
     winhost::wipe(&pair, sizeof pair);
 }
 
-void read_network_spec(const ParsedArgs& parsed, std::string_view ssid, NetworkSpec& spec)
+void read_network_choice(const ParsedArgs& parsed, std::string_view ssid, NetworkChoice& choice)
 {
     if (ssid.empty() || ssid.size() > 32)
         throw UsageError("a network name has 1 to 32 characters");
@@ -75,7 +75,7 @@ void read_network_spec(const ParsedArgs& parsed, std::string_view ssid, NetworkS
         throw UsageError("--channel goes with --adhoc");
     const bool adhoc = parsed.has("--adhoc");
 
-    ProfileRecord& r = spec.pair.profile;
+    ProfileRecord& r = choice.pair.profile;
     orbx420::set_field(r.ssid, ssid);
     r.flags = orbx420::profile_flags::from_settings | (adhoc ? 0 : orbx420::profile_flags::infrastructure);
     r.channel = static_cast<std::uint16_t>(
@@ -85,9 +85,9 @@ void read_network_spec(const ParsedArgs& parsed, std::string_view ssid, NetworkS
         const int slot = static_cast<int>(parse_integer(parsed.value("--key-index", "0"), 0, 3, "--key-index"));
         const std::string_view a = parsed.value("--auth", "auto");
         if (a == "open")
-            spec.wep_auth = WepAuth::open;
+            choice.wep_auth = WepAuth::open;
         else if (a == "shared")
-            spec.wep_auth = WepAuth::shared;
+            choice.wep_auth = WepAuth::shared;
         else if (a != "auto")
             throw UsageError("--auth must be auto, open or shared");
         std::array<std::string, 4> texts;
@@ -99,7 +99,7 @@ void read_network_spec(const ParsedArgs& parsed, std::string_view ssid, NetworkS
             if (bytes.size() != 5 && bytes.size() != 13)
                 throw UsageError("a WEP key has 10 or 26 hexadecimal digits");
             texts[static_cast<std::size_t>(slot)] = winhost::hex_text(bytes);
-            spec.pair.extension.wep_manual = 1;
+            choice.pair.extension.wep_manual = 1;
         } else {
             const std::string_view bits = parsed.value("--bits", "128");
             if (bits != "64" && bits != "128")
@@ -110,9 +110,9 @@ void read_network_spec(const ParsedArgs& parsed, std::string_view ssid, NetworkS
                 throw UsageError("a WEP passphrase has 1 to 32 characters");
             texts = orbx420::wep_passphrase_key_texts(
                 passphrase, bits == "64" ? orbx420::WepBits::bits64 : orbx420::WepBits::bits128);
-            spec.pair.extension.wep_manual = 0;
-            orbx420::set_field(spec.pair.extension.wep_passphrase, passphrase);
-            spec.pair.extension.wep_passphrase_length = static_cast<std::uint32_t>(passphrase.size());
+            choice.pair.extension.wep_manual = 0;
+            orbx420::set_field(choice.pair.extension.wep_passphrase, passphrase);
+            choice.pair.extension.wep_passphrase_length = static_cast<std::uint32_t>(passphrase.size());
         }
         orbx420::set_wep(r, texts, slot);
         for (std::string& t : texts)
@@ -127,7 +127,7 @@ void read_network_spec(const ParsedArgs& parsed, std::string_view ssid, NetworkS
         const winhost::Wiped wipe_passphrase(passphrase);
         check_passphrase(passphrase);
         const bool version2 = wpa2 || (psk && !parsed.has("--wpa"));
-        spec.wpa_kind_unknown = psk && !parsed.has("--wpa") && !parsed.has("--wpa2");
+        choice.wpa_kind_unknown = psk && !parsed.has("--wpa") && !parsed.has("--wpa2");
         if (!orbx420::set_wpa(r, version2, passphrase))
             throw UsageError("a WPA passphrase has 8 to 63 characters");
         return;

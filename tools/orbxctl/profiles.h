@@ -28,16 +28,16 @@ enum class WepAuth { automatic, open, shared };
 // A profile pair from the command line: network name, type, channel and security. Secrets given
 // as "-" are read from standard input. `wpa_kind_unknown` is set when --psk left the version to
 // the scan.
-struct NetworkSpec {
+struct NetworkChoice {
     orbx420::ProfilePair pair;
     WepAuth wep_auth = WepAuth::automatic;
     bool wpa_kind_unknown = false;
-    NetworkSpec();
-    ~NetworkSpec();  // wipes the secrets
-    NetworkSpec(const NetworkSpec&) = delete;
-    NetworkSpec& operator=(const NetworkSpec&) = delete;
+    NetworkChoice();
+    ~NetworkChoice();  // wipes the secrets
+    NetworkChoice(const NetworkChoice&) = delete;
+    NetworkChoice& operator=(const NetworkChoice&) = delete;
 };
-void read_network_spec(const ParsedArgs& parsed, std::string_view ssid, NetworkSpec& spec);
+void read_network_choice(const ParsedArgs& parsed, std::string_view ssid, NetworkChoice& choice);
 
 // WPA2 unless the adapter's last scan shows the network offering WPA alone.
 bool network_offers_wpa_only(const RadioApi& api, const std::string& ssid);
