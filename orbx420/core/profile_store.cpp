@@ -3,6 +3,7 @@
 #include "winhost/debug.h"
 #include "winhost/registry.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
@@ -39,7 +40,19 @@ void trace_open_failure()
     OutputDebugString("Open ORBX420 key value error\n");
 }
 
-// The value's bytes when it exists and fits the reader's buffer.
+// The value's bytes when it exists and fits the reader's buffer (which the caller lends, so that
+// a table load reuses one).
+bool query_into(HKEY key, std::string_view name, std::vector<std::uint8_t>& buffer)
+{
+    buffer.assign(kMaxValueSize, 0);
+    DWORD type = 0;
+    DWORD size = static_cast<DWORD>(buffer.size());
+    if (RegQueryValueEx(key, name, &type, buffer.data(), &size) != ERROR_SUCCESS)
+        return false;  // missing, or longer than the buffer
+    buffer.resize(std::min<std::size_t>(size, buffer.size()));
+    return true;
+}
+
 std::optional<std::vector<std::uint8_t>> query(std::string_view name)
 {
     const ProductKey key;
@@ -47,13 +60,15 @@ std::optional<std::vector<std::uint8_t>> query(std::string_view name)
         trace_open_failure();
         return std::nullopt;
     }
-    std::vector<std::uint8_t> buffer(kMaxValueSize, 0);
-    DWORD type = 0;
-    DWORD size = static_cast<DWORD>(buffer.size());
-    if (RegQueryValueEx(key.get(), name, &type, buffer.data(), &size) != ERROR_SUCCESS)
-        return std::nullopt;  // missing, or longer than the buffer
-    buffer.resize(std::min<std::size_t>(size, buffer.size()));
+    std::vector<std::uint8_t> buffer;
+    if (!query_into(key.get(), name, buffer))
+        return std::nullopt;
     return buffer;
+}
+
+LONG set_in(HKEY key, std::string_view name, const std::vector<std::uint8_t>& bytes)
+{
+    return RegSetValueEx(key, name, REG_BINARY, bytes.data(), static_cast<DWORD>(bytes.size()));
 }
 
 LONG set(std::string_view name, const std::vector<std::uint8_t>& bytes)
@@ -61,7 +76,7 @@ LONG set(std::string_view name, const std::vector<std::uint8_t>& bytes)
     const ProductKey key;
     if (!key.open())
         return key.status();
-    return RegSetValueEx(key.get(), name, REG_BINARY, bytes.data(), static_cast<DWORD>(bytes.size()));
+    return set_in(key.get(), name, bytes);
 }
 
 std::string indexed(const char* stem, int n)
@@ -165,23 +180,40 @@ ProfileTable ProfileStore::load_table() const
     table.extensions[0] = default_extension(field_text(table.profiles[0].profile_name));
     table.count = 1;
     const std::string new_profile = texts_.misc("_NEWPROFILE", kNameSize);
-    for (int n = 1; n < kMaxProfiles; ++n) {
-        auto main = read_main(indexed("Profile", n));
-        if (!main)
-            break;
-        ProfileRecord& record = table.profiles[static_cast<std::size_t>(n)];
-        record = main->record;
-        // Without a language text the stored name stays, so that the entry keeps a name.
-        if (!new_profile.empty() && field_text(record.profile_name) == kStoredNewProfileName)
-            set_field(record.profile_name, new_profile);
-        const auto ext = read_ext(indexed("ProfileExt", n));
-        table.extensions[static_cast<std::size_t>(n)] =
-            ext ? ext->record : default_extension(field_text(record.profile_name));
-        table.count = n + 1;
-        if (ext ? ext->last_entry : main->last_entry)
-            break;
-    }
-    return table;
+    // All reads in one transaction: one consistent table even while another program saves,
+    // and one key handle for all of them.
+    ProfileTable loaded = table;
+    const LONG e = RegRunInTransaction([&]() -> LONG {
+        loaded = table;
+        const ProductKey key;
+        if (!key.open()) {
+            trace_open_failure();
+            return ERROR_SUCCESS;
+        }
+        std::vector<std::uint8_t> buffer;
+        for (int n = 1; n < kMaxProfiles; ++n) {
+            if (!query_into(key.get(), indexed("Profile", n), buffer))
+                break;
+            const auto main = parse_main_value(buffer);
+            if (!main)
+                break;
+            ProfileRecord& record = loaded.profiles[static_cast<std::size_t>(n)];
+            record = main->record;
+            // Without a language text the stored name stays, so that the entry keeps a name.
+            if (!new_profile.empty() && field_text(record.profile_name) == kStoredNewProfileName)
+                set_field(record.profile_name, new_profile);
+            std::optional<StoredValue<ProfileExtRecord>> ext;
+            if (query_into(key.get(), indexed("ProfileExt", n), buffer))
+                ext = parse_ext_value(buffer);
+            loaded.extensions[static_cast<std::size_t>(n)] =
+                ext ? ext->record : default_extension(field_text(record.profile_name));
+            loaded.count = n + 1;
+            if (ext ? ext->last_entry : main->last_entry)
+                break;
+        }
+        return ERROR_SUCCESS;
+    });
+    return e == ERROR_SUCCESS ? loaded : table;
 }
 
 bool ProfileStore::save_table(const ProfileTable& table)
@@ -189,18 +221,19 @@ bool ProfileStore::save_table(const ProfileTable& table)
     if (table.count < 1 || table.count > kMaxProfiles)
         return false;
     const std::string new_profile = texts_.misc("_NEWPROFILE", kNameSize);
-    // One transaction: a crash or a failed write part-way leaves the table that was there.
+    // One transaction, with one key handle: a crash or a failed write part-way leaves the table
+    // that was there.
     const LONG e = RegRunInTransaction([&]() -> LONG {
-        {
-            const ProductKey key;
-            if (!key.open())
-                return key.status();
-            for (int n = 1; n < kMaxProfiles; ++n) {
-                for (const char* stem : {"Profile", "ProfileExt"}) {
-                    const LONG d = RegDeleteValue(key.get(), indexed(stem, n));
-                    if (d != ERROR_SUCCESS && d != ERROR_FILE_NOT_FOUND)
-                        return d;
-                }
+        const ProductKey key;
+        if (!key.open())
+            return key.status();
+        // The entries below count are all written again just after; only those beyond it go.
+        // Within the transaction this is the same as deleting them all first.
+        for (int n = std::max(table.count, 1); n < kMaxProfiles; ++n) {
+            for (const char* stem : {"Profile", "ProfileExt"}) {
+                const LONG d = RegDeleteValue(key.get(), indexed(stem, n));
+                if (d != ERROR_SUCCESS && d != ERROR_FILE_NOT_FOUND)
+                    return d;
             }
         }
         for (int n = 0; n < table.count; ++n) {
@@ -208,10 +241,10 @@ bool ProfileStore::save_table(const ProfileTable& table)
             ProfileRecord record = table.profiles[static_cast<std::size_t>(n)];
             if (!new_profile.empty() && field_text(record.profile_name) == new_profile)
                 set_field(record.profile_name, kStoredNewProfileName);
-            if (const LONG w = set(indexed("Profile", n), main_value(record, last)))
+            if (const LONG w = set_in(key.get(), indexed("Profile", n), main_value(record, last)))
                 return w;
-            if (const LONG w = set(indexed("ProfileExt", n),
-                                   ext_value(table.extensions[static_cast<std::size_t>(n)], last)))
+            if (const LONG w = set_in(key.get(), indexed("ProfileExt", n),
+                                      ext_value(table.extensions[static_cast<std::size_t>(n)], last)))
                 return w;
         }
         return ERROR_SUCCESS;

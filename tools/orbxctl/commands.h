@@ -15,5 +15,6 @@ int connect_command(Args args);
 int disconnect_command(Args args);
 int passphrase_command(Args args);
 int oid_command(Args args);
+int profile_command(Args args);
 
 }  // namespace orbxctl

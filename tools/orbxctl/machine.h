@@ -45,6 +45,15 @@ namespace orbxctl {
     X(RT_GetExtendedStatistics)                                                                  \
     X(RT_GetMacAddress)                                                                          \
     X(RT_SetOID)                                                                                 \
+    X(RT_SetChannel)                                                                             \
+    X(RT_SetDensityMode)                                                                         \
+    X(RT_EnableWirelessMode)                                                                     \
+    X(RT_SetWirelessMode)                                                                        \
+    X(RT_AP_GetIsAPMode)                                                                         \
+    X(RT_GetDefaultEncryptionAlgorithm)                                                          \
+    X(RT_CustomRequest)                                                                          \
+    X(RT_ReNewIPAddress)                                                                         \
+    X(RT_IsXPConfig)                                                                             \
     X(zelIssueQueryOid)                                                                          \
     X(zelIssueSetOid)
 

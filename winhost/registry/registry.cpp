@@ -115,6 +115,11 @@ constexpr const char* kSetValue = R"(
 INSERT INTO vals(key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5)
 ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data)";
 constexpr const char* kDeleteValue = "DELETE FROM vals WHERE key = ?1 AND fold = ?2";
+// The savepoint of one call in a batch, prepared once: a batch of a few hundred calls would
+// otherwise spend much of its time parsing these.
+constexpr const char* kSavepoint = "SAVEPOINT call";
+constexpr const char* kRollbackToSavepoint = "ROLLBACK TO call";
+constexpr const char* kReleaseSavepoint = "RELEASE call";
 // Windows orders subkeys by their upper-case names (so "Zed" comes before "_x"). Enumerating
 // index after index goes on from the name the handle saw last, so a walk of n subkeys is not
 // n offsets long.
@@ -953,11 +958,11 @@ private:
         Connection& c = *connection_;
         int code = SQLITE_OK;
         try {
-            c.exec("SAVEPOINT call");
+            Query(c, kSavepoint).run();
             const LONG status = body(c);
             if (status != ERROR_SUCCESS && mode == Mode::write)
-                c.exec("ROLLBACK TO call");
-            c.exec("RELEASE call");
+                Query(c, kRollbackToSavepoint).run();
+            Query(c, kReleaseSavepoint).run();
             return status;
         } catch (const SqlError& e) {
             code = e.code;

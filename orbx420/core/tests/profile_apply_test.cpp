@@ -1,3 +1,5 @@
+#include "core_fixture.h"
+
 #include "orbx420/profile_apply.h"
 
 #include "testing/cases.h"
@@ -448,6 +450,40 @@ TEST_F(ProfileApplyTest, LinkAnyUsesAListPublishedWhileItWaits)
     applier.link_any();
     EXPECT_NE(std::find(radio_.calls.begin(), radio_.calls.end(), "SetSSID Late"), radio_.calls.end());
     EXPECT_EQ(waits, 4);  // three without a list, one after trying "Late"
+}
+
+class ApplyCurrentTest : public orbx420_test::CoreTest {
+protected:
+    RecordingRadio radio_;
+    RecordingSleeper sleeper_{radio_.calls};
+    CountingScanRequester requester_{radio_.calls};
+    ScanList scans_;
+    ProfileApplier applier_{radio_, sleeper_, scans_, requester_};
+};
+
+TEST_F(ApplyCurrentTest, WithoutACurrentProfileTheAdapterIsDisconnected)
+{
+    const Language none;
+    ProfileStore store(none, messages_);
+    applier_.apply_current(store);
+    EXPECT_EQ(radio_.calls, (Calls{"Disassociate", "SetOID 0D010102 36", "ReNewIPAddress 1 0"}));
+
+    // A main value without its extension is no current profile either.
+    ASSERT_TRUE(store.write_main(kCurrentProfileValue, true, profile("CoffeeHouse", 0x018).profile));
+    radio_.calls.clear();
+    applier_.apply_current(store);
+    EXPECT_EQ(radio_.calls.front(), "Disassociate");
+}
+
+TEST_F(ApplyCurrentTest, TheCurrentProfileIsApplied)
+{
+    const Language none;
+    ProfileStore store(none, messages_);
+    ASSERT_TRUE(store.write_current(profile("CoffeeHouse", 0x018)));
+    applier_.apply_current(store);
+    EXPECT_EQ(radio_.calls, concat({{"SiteSurveyBegin"}, kRadioInfra,
+                                    {"SetPrivacy 0", "AP_GetIsAPMode", "SetAuthenticaionMode 0",
+                                     "SetSSID CoffeeHouse", "ReNewIPAddress 1 0"}}));
 }
 
 TEST(ScanListTest, ReadersKeepTheListTheyTook)

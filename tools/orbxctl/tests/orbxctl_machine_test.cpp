@@ -292,6 +292,109 @@ TEST_F(OrbxctlMachineTest, AnAbsentOrBusyAdapterIsNamedAsSuch)
     EXPECT_EQ(run_json({"adapters", "--json"}).size(), 1u);
 }
 
+TEST_F(OrbxctlMachineTest, ConnectSavesAProfileThatApplyUsesAgain)
+{
+    // The default scenario's WPA2-PSK network, the passphrase on standard input.
+    orbxctl_test::RunOptions options;
+    options.input = "clear beacon office\n";
+    const Outcome joined = run_orbxctl({"connect", "OfficeWPA2", "--wpa2-psk", "-", "--save", "Office"}, options);
+    ASSERT_EQ(joined.code, 0) << joined.err;
+    EXPECT_TRUE(contains(joined.out, "Connected to OfficeWPA2, IP address 172.16.5.")) << joined.out;
+    EXPECT_TRUE(contains(joined.out, "Saved as profile Office.\n")) << joined.out;
+    const json linked = status_until([](const json& s) { return !s.at("ip").is_null(); });
+    EXPECT_EQ(linked.at("ssid"), "OfficeWPA2");
+    EXPECT_EQ(linked.at("security"), "WPA2-PSK (AES)");
+    EXPECT_FALSE(linked.at("ip").is_null()) << linked;
+
+    const json list = run_json({"profile", "list", "--json"});
+    ASSERT_EQ(list.size(), 2u) << list;
+    EXPECT_EQ(list[0].at("name"), "Default");
+    EXPECT_EQ(list[0].at("ssid"), "<Any available network>");
+    EXPECT_EQ(list[1].at("name"), "Office");
+    EXPECT_EQ(list[1].at("ssid"), "OfficeWPA2");
+    EXPECT_EQ(list[1].at("security"), "WPA2-PSK");
+    EXPECT_EQ(list[1].at("active"), true);
+    EXPECT_EQ(run_json({"profile", "current", "--json"}).at("name"), "Office");
+
+    // Secrets only when asked for.
+    const Outcome shown = run_orbxctl({"profile", "show", "Office"});
+    EXPECT_EQ(shown.code, 0) << shown.err;
+    EXPECT_TRUE(contains(shown.out, "Security:    WPA2-PSK\n")) << shown.out;
+    const Outcome psk = run_orbxctl({"passphrase", "psk", "clear beacon office", "OfficeWPA2"});
+    ASSERT_EQ(psk.code, 0);
+    const std::string psk_hex = psk.out.substr(0, 64);
+    for (const Outcome* r : {&joined, &shown})
+        for (const std::string& secret : {std::string("clear beacon"), psk_hex})
+            EXPECT_FALSE(contains(r->out + r->err, secret)) << secret;
+    const json secrets = run_json({"profile", "show", "Office", "--json", "--show-secrets"});
+    EXPECT_EQ(secrets.at("passphrase"), "clear beacon office");
+    EXPECT_EQ(secrets.at("psk"), psk_hex);
+    EXPECT_FALSE(run_json({"profile", "show", "Office", "--json"}).contains("passphrase"));
+
+    // A wrong passphrase does not connect, and is not kept.
+    ASSERT_EQ(run_orbxctl({"disconnect"}).code, 0);
+    const Outcome wrong = run_orbxctl({"connect", "OfficeWPA2", "--wpa2-psk", "not the passphrase", "--save",
+                                       "Wrong", "--wait", "3"});
+    EXPECT_EQ(wrong.code, 1);
+    EXPECT_TRUE(contains(wrong.err, "not connected to OfficeWPA2 after 3.0 s")) << wrong.err;
+    EXPECT_EQ(run_json({"status", "--json"}).at("connected"), false);
+    EXPECT_EQ(run_json({"profile", "list", "--json"}).size(), 2u);
+
+    // The saved profile connects again.
+    const Outcome again = run_orbxctl({"profile", "apply", "Office"});
+    ASSERT_EQ(again.code, 0) << again.err;
+    EXPECT_TRUE(contains(again.out, "Connected to OfficeWPA2")) << again.out;
+    EXPECT_EQ(status_until([](const json& s) { return s.at("connected") == true; }).at("ssid"), "OfficeWPA2");
+    EXPECT_EQ(run_orbxctl({"profile", "apply", "Nowhere"}).code, 1);
+}
+
+TEST_F(OrbxctlMachineTest, ProfilesAreAddedDeletedExportedAndImported)
+{
+    ASSERT_EQ(run_orbxctl({"profile", "add", "Shop", "--ssid", "Warehouse", "--wep", "1a2b3c4d5e", "--key-index",
+                           "1"}).code, 0);
+    ASSERT_EQ(run_orbxctl({"profile", "add", "Home", "--ssid", "HomeWPA", "--wpa-psk", "orbx420 home network"}).code,
+              0);
+    const Outcome twice = run_orbxctl({"profile", "add", "Home", "--ssid", "HomeWPA"});
+    EXPECT_EQ(twice.code, 1);
+    EXPECT_TRUE(contains(twice.err, "exists (--force replaces it)")) << twice.err;
+    EXPECT_EQ(run_orbxctl({"profile", "add", "Home", "--ssid", "CoffeeHouse", "--force"}).code, 0);
+    json list = run_json({"profile", "list", "--json"});
+    ASSERT_EQ(list.size(), 3u) << list;
+    EXPECT_EQ(list[2].at("ssid"), "CoffeeHouse");
+    const json shop = run_json({"profile", "show", "Shop", "--json", "--show-secrets"});
+    EXPECT_EQ(shop.at("wep_keys"), json::parse(R"(["", "1A2B3C4D5E", "", ""])"));
+    EXPECT_EQ(shop.at("default_key"), 1);
+
+    const std::filesystem::path file = base_ / "profiles.reg";
+    const Outcome exported = run_orbxctl({"profile", "export", file.string()});
+    ASSERT_EQ(exported.code, 0) << exported.err;
+    std::ifstream in(file, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(contains(text, "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORBX420]")) << text;
+    EXPECT_TRUE(contains(text, "\"Profile2\"=hex:")) << text;
+    EXPECT_EQ((std::filesystem::status(file).permissions() & std::filesystem::perms::others_read),
+              std::filesystem::perms::none);
+
+    EXPECT_EQ(run_orbxctl({"profile", "delete", "Shop"}).code, 0);
+    EXPECT_EQ(run_orbxctl({"profile", "delete", "Default"}).code, 1);
+    EXPECT_EQ(run_json({"profile", "list", "--json"}).size(), 2u);
+    const Outcome imported = run_orbxctl({"profile", "import", file.string()});
+    ASSERT_EQ(imported.code, 0) << imported.err;
+    list = run_json({"profile", "list", "--json"});
+    ASSERT_EQ(list.size(), 3u) << list;
+    EXPECT_EQ(list[1].at("name"), "Shop");
+
+    // A file that reaches beyond the profiles changes nothing.
+    const std::filesystem::path other = base_ / "other.reg";
+    std::ofstream(other, std::ios::binary) << "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORBX420]\r\n"
+                                              "\"FirstTime\"=\"1\"\r\n";
+    const Outcome refused = run_orbxctl({"profile", "import", other.string()});
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_TRUE(contains(refused.err, "only profile values may be set")) << refused.err;
+    std::ofstream(other, std::ios::binary) << "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SYSTEM]\r\n";
+    EXPECT_TRUE(contains(run_orbxctl({"profile", "import", other.string()}).err, "only the key"));
+}
+
 TEST_F(OrbxctlMachineTest, AMachineRestartedDuringAConnectIsNamedAsSuch)
 {
     const std::filesystem::path err_file = base_ / "connect.err";
