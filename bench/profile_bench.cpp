@@ -21,13 +21,6 @@ using namespace orbx420;
 
 namespace {
 
-class NoMessages : public MessageHost {
-public:
-    MessageAnswer show(std::string_view, std::string_view, MessageIcon, MessageButtons) override
-    {
-        return MessageAnswer::ok;
-    }
-};
 
 fs::path host_root()
 {
@@ -63,8 +56,7 @@ void BM_ProfileTableLoadSave(benchmark::State& state)
 {
     host_root();
     const Language none;
-    NoMessages messages;
-    ProfileStore store(none, messages);
+    ProfileStore store(none);
     if (!store.save_table(full_table(store)))
         throw std::runtime_error("save");
     for (auto _ : state) {
@@ -171,8 +163,7 @@ void BM_ProfileTableDirectSqlite(benchmark::State& state)
     const fs::path root = host_root();
     {
         const Language none;
-        NoMessages messages;
-        ProfileStore store(none, messages);
+        ProfileStore store(none);
         if (!store.save_table(full_table(store)))
             throw std::runtime_error("save");
     }

@@ -1,5 +1,7 @@
 #include "orbx420/help.h"
 
+#include "winhost/message_box.h"
+
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -26,8 +28,7 @@ std::string_view help_file_name(HelpPage page)
     return {};
 }
 
-std::optional<RtfDocument> load_help(const std::filesystem::path& folder, std::string_view file_name,
-                                     MessageHost& messages)
+std::optional<RtfDocument> load_help(const std::filesystem::path& folder, std::string_view file_name)
 {
     const std::filesystem::path path = folder / std::string(file_name);
     std::error_code ec;
@@ -36,8 +37,8 @@ std::optional<RtfDocument> load_help(const std::filesystem::path& folder, std::s
         !ec)
         in.open(path, std::ios::binary);
     if (!in.is_open()) {
-        messages.show("Open " + std::string(file_name) + " file failed !", "", MessageIcon::none,
-                      MessageButtons::ok);
+        const std::string text = "Open " + std::string(file_name) + " file failed !";
+        winhost::MessageBox(nullptr, text.c_str(), "", winhost::MB_OK);
         return std::nullopt;
     }
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -1,6 +1,7 @@
 #include "orbx420/profile_store.h"
 
 #include "winhost/debug.h"
+#include "winhost/message_box.h"
 #include "winhost/registry.h"
 
 #include <algorithm>
@@ -13,6 +14,11 @@ namespace orbx420 {
 namespace {
 
 using namespace winhost;
+
+int message_box(const std::string& text, const std::string& caption, UINT type)
+{
+    return MessageBox(nullptr, text.c_str(), caption.c_str(), type);
+}
 
 // The product key, closed when the owner goes.
 class ProductKey {
@@ -117,8 +123,8 @@ int remove_profile(ProfileTable& table, std::string_view name)
     return --table.count;
 }
 
-ProfileStore::ProfileStore(const Language& texts, MessageHost& messages)
-    : texts_(texts), messages_(messages)
+ProfileStore::ProfileStore(const Language& texts)
+    : texts_(texts)
 {
 }
 
@@ -152,7 +158,7 @@ bool ProfileStore::write_main(std::string_view value_name, bool last_entry, cons
     const LONG e = set(value_name, main_value(record, last_entry));
     if (e == ERROR_FILE_NOT_FOUND || e == ERROR_ACCESS_DENIED) {
         trace_open_failure();
-        messages_.show("key open error", "", MessageIcon::none, MessageButtons::ok);
+        winhost::MessageBox(nullptr, "key open error", "", winhost::MB_OK);
     }
     return e == ERROR_SUCCESS;
 }
@@ -251,7 +257,7 @@ bool ProfileStore::save_table(const ProfileTable& table)
     });
     if (e == ERROR_FILE_NOT_FOUND || e == ERROR_ACCESS_DENIED) {
         trace_open_failure();
-        messages_.show("key open error", "", MessageIcon::none, MessageButtons::ok);
+        winhost::MessageBox(nullptr, "key open error", "", winhost::MB_OK);
     }
     return e == ERROR_SUCCESS;
 }
@@ -263,8 +269,8 @@ bool ProfileStore::add_or_update(ProfileTable& table, const ProfilePair& pair, b
     const int i = find_profile(table, name);
     if (i < 0) {
         if (table.count >= kMaxProfiles) {
-            messages_.show(texts_.misc("_ERR_PROFILEFULL"), texts_.misc("_TITLE_PROFILE", kNameSize),
-                           MessageIcon::error, MessageButtons::ok);
+            message_box(texts_.misc("_ERR_PROFILEFULL"), texts_.misc("_TITLE_PROFILE", kNameSize),
+                        winhost::MB_OK | winhost::MB_ICONERROR);
             return false;
         }
         table.profiles[static_cast<std::size_t>(table.count)] = pair.profile;
@@ -272,8 +278,8 @@ bool ProfileStore::add_or_update(ProfileTable& table, const ProfilePair& pair, b
         ++table.count;
     } else {
         if (!applying &&
-            messages_.show(texts_.misc("_ERR_PROFILEEXISTS"), texts_.misc("_TITLE_PROFILE", kNameSize),
-                           MessageIcon::question, MessageButtons::yes_no) != MessageAnswer::yes)
+            message_box(texts_.misc("_ERR_PROFILEEXISTS"), texts_.misc("_TITLE_PROFILE", kNameSize),
+                        winhost::MB_YESNO | winhost::MB_ICONQUESTION) != winhost::IDYES)
             return false;
         ProfileRecord& record = table.profiles[static_cast<std::size_t>(i)];
         record = pair.profile;

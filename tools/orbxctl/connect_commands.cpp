@@ -81,7 +81,7 @@ int connect_command(Args args)
         // Only a profile that connected is kept: as the current profile, which the utility
         // applies when it starts, and in the table as the active entry.
         ConsoleMessages messages(true);
-        orbx420::ProfileStore store(language(), messages);
+        orbx420::ProfileStore store(language());
         orbx420::ProfileTable table = store.load_table();
         if (!store.write_current(choice.pair) || !store.add_or_update(table, choice.pair, true))
             throw Failure("connected, but the profile was not saved: " +

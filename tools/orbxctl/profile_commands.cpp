@@ -56,7 +56,7 @@ std::string name_of(const ProfileRecord& r)
 struct Store {
     ConsoleMessages messages;
     orbx420::ProfileStore store;
-    explicit Store(bool overwrite = false) : messages(overwrite), store(language(), messages) {}
+    explicit Store(bool overwrite = false) : messages(overwrite), store(language()) {}
 };
 
 int index_or_fail(const orbx420::ProfileTable& table, std::string_view name)

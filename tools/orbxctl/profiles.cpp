@@ -160,13 +160,19 @@ bool network_offers_wpa_only(const RadioApi& api, const std::string& ssid)
     return false;
 }
 
-orbx420::MessageAnswer ConsoleMessages::show(std::string_view text, std::string_view,
-                                             orbx420::MessageIcon, orbx420::MessageButtons buttons)
+ConsoleMessages::ConsoleMessages(bool overwrite) : overwrite_(overwrite)
 {
-    if (buttons == orbx420::MessageButtons::yes_no)
-        return overwrite_ ? orbx420::MessageAnswer::yes : orbx420::MessageAnswer::no;
-    last_error_ = std::string(text);
-    return orbx420::MessageAnswer::ok;
+    previous_ = winhost::set_message_box_sink([this](const winhost::MessageBoxRequest& box) {
+        if ((box.type & winhost::MB_TYPEMASK) == winhost::MB_YESNO)
+            return overwrite_ ? winhost::IDYES : winhost::IDNO;
+        last_error_ = std::string(box.text);
+        return winhost::IDOK;
+    });
+}
+
+ConsoleMessages::~ConsoleMessages()
+{
+    winhost::set_message_box_sink(std::move(previous_));
 }
 
 const orbx420::Language& language()

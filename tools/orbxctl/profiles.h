@@ -6,9 +6,9 @@
 #include "machine.h"
 
 #include "orbx420/language.h"
-#include "orbx420/message_host.h"
 #include "orbx420/profile_apply.h"
 #include "orbx420/profile_store.h"
+#include "winhost/message_box.h"
 
 #include <chrono>
 #include <string>
@@ -42,18 +42,21 @@ void read_network_choice(const ParsedArgs& parsed, std::string_view ssid, Networ
 // WPA2 unless the adapter's last scan shows the network offering WPA alone.
 bool network_offers_wpa_only(const RadioApi& api, const std::string& ssid);
 
-// Message boxes on a terminal: the question of an overwrite is answered by `overwrite`; an error
-// box is kept for the command to report.
-class ConsoleMessages : public orbx420::MessageHost {
+// The store's message boxes on a terminal, while the object lives: the question of an overwrite
+// is answered by `overwrite`; an error box is kept for the command to report.
+class ConsoleMessages {
 public:
-    explicit ConsoleMessages(bool overwrite = false) : overwrite_(overwrite) {}
-    orbx420::MessageAnswer show(std::string_view text, std::string_view caption, orbx420::MessageIcon icon,
-                                orbx420::MessageButtons buttons) override;
+    explicit ConsoleMessages(bool overwrite = false);
+    ~ConsoleMessages();
+    ConsoleMessages(const ConsoleMessages&) = delete;
+    ConsoleMessages& operator=(const ConsoleMessages&) = delete;
+
     const std::string& last_error() const { return last_error_; }
 
 private:
     bool overwrite_;
     std::string last_error_;
+    winhost::MessageBoxSink previous_;
 };
 
 // The language file of the program's folder (the utility's texts for the default entry).

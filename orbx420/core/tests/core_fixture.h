@@ -3,8 +3,8 @@
 #pragma once
 
 #include "orbx420/language.h"
-#include "orbx420/message_host.h"
 #include "testing/temp_host_root.h"
+#include "winhost/message_box.h"
 #include "winhost/registry.h"
 
 #include <gtest/gtest.h>
@@ -17,21 +17,29 @@ namespace orbx420_test {
 
 struct ShownMessage {
     std::string text, caption;
-    orbx420::MessageIcon icon;
-    orbx420::MessageButtons buttons;
+    winhost::UINT type;
 };
 
-class RecordingMessages : public orbx420::MessageHost {
+// Plays the user of the message boxes while it lives: records each box and answers a question
+// with `answer`, any other box with OK.
+class RecordingMessages {
 public:
-    orbx420::MessageAnswer answer = orbx420::MessageAnswer::yes;
+    RecordingMessages()
+    {
+        previous_ = winhost::set_message_box_sink([this](const winhost::MessageBoxRequest& box) {
+            shown.push_back({std::string(box.text), std::string(box.caption), box.type});
+            return (box.type & winhost::MB_TYPEMASK) == winhost::MB_YESNO ? answer : winhost::IDOK;
+        });
+    }
+    ~RecordingMessages() { winhost::set_message_box_sink(std::move(previous_)); }
+    RecordingMessages(const RecordingMessages&) = delete;
+    RecordingMessages& operator=(const RecordingMessages&) = delete;
+
+    int answer = winhost::IDYES;
     std::vector<ShownMessage> shown;
 
-    orbx420::MessageAnswer show(std::string_view text, std::string_view caption,
-                                orbx420::MessageIcon icon, orbx420::MessageButtons buttons) override
-    {
-        shown.push_back({std::string(text), std::string(caption), icon, buttons});
-        return buttons == orbx420::MessageButtons::ok ? orbx420::MessageAnswer::ok : answer;
-    }
+private:
+    winhost::MessageBoxSink previous_;
 };
 
 inline void write_file(const std::filesystem::path& path, const std::string& text)

@@ -13,12 +13,12 @@ TEST(HelpTest, AMissingFileShowsTheMessageWithTheBareName)
 {
     orbx_testing::TempDir dir("orbx420-help");
     RecordingMessages messages;
-    EXPECT_FALSE(load_help(dir.path(), "Settings.rtf", messages));
+    EXPECT_FALSE(load_help(dir.path(), "Settings.rtf"));
     ASSERT_EQ(messages.shown.size(), 1u);
     EXPECT_EQ(messages.shown[0].text, "Open Settings.rtf file failed !");
-    EXPECT_EQ(messages.shown[0].buttons, MessageButtons::ok);
+    EXPECT_EQ(messages.shown[0].type, winhost::MB_OK);
     // Each time the page is made.
-    EXPECT_FALSE(load_help(dir.path(), "Settings.rtf", messages));
+    EXPECT_FALSE(load_help(dir.path(), "Settings.rtf"));
     EXPECT_EQ(messages.shown.size(), 2u);
 }
 
@@ -31,7 +31,7 @@ TEST(HelpTest, AFileIsReadWhole)
     body += "}";
     write_file(dir.path() / "About.rtf", body);
     RecordingMessages messages;
-    const auto doc = load_help(dir.path(), help_file_name(HelpPage::about), messages);
+    const auto doc = load_help(dir.path(), help_file_name(HelpPage::about));
     ASSERT_TRUE(doc);
     EXPECT_TRUE(messages.shown.empty());
     ASSERT_EQ(doc->paragraphs.size(), 5000u);
@@ -44,7 +44,7 @@ TEST(HelpTest, TheShippedHelpFilesRead)
     for (HelpPage page : {HelpPage::settings, HelpPage::networks, HelpPage::statistics, HelpPage::about}) {
         SCOPED_TRACE(std::string(help_file_name(page)));
         RecordingMessages messages;
-        const auto doc = load_help(ORBX_DATA_DIR, help_file_name(page), messages);
+        const auto doc = load_help(ORBX_DATA_DIR, help_file_name(page));
         ASSERT_TRUE(doc);
         EXPECT_TRUE(messages.shown.empty());
         ASSERT_GE(doc->paragraphs.size(), 4u);

@@ -464,7 +464,7 @@ protected:
 TEST_F(ApplyCurrentTest, WithoutACurrentProfileTheAdapterIsDisconnected)
 {
     const Language none;
-    ProfileStore store(none, messages_);
+    ProfileStore store(none);
     applier_.apply_current(store);
     EXPECT_EQ(radio_.calls, (Calls{"Disassociate", "SetOID 0D010102 36", "ReNewIPAddress 1 0"}));
 
@@ -478,7 +478,7 @@ TEST_F(ApplyCurrentTest, WithoutACurrentProfileTheAdapterIsDisconnected)
 TEST_F(ApplyCurrentTest, TheCurrentProfileIsApplied)
 {
     const Language none;
-    ProfileStore store(none, messages_);
+    ProfileStore store(none);
     ASSERT_TRUE(store.write_current(profile("CoffeeHouse", 0x018)));
     applier_.apply_current(store);
     EXPECT_EQ(radio_.calls, concat({{"SiteSurveyBegin"}, kRadioInfra,

@@ -72,7 +72,7 @@ class ProfileStoreTest : public CoreTest {};
 TEST_F(ProfileStoreTest, AnEmptyRegistryGivesTheDefaultEntryInTheInstalledLanguage)
 {
     const Language en = language("en");
-    const ProfileStore store(en, messages_);
+    const ProfileStore store(en);
     const ProfileTable table = store.load_table();
     ASSERT_EQ(table.count, 1);
     const ProfileRecord& d = table.profiles[0];
@@ -87,7 +87,7 @@ TEST_F(ProfileStoreTest, AnEmptyRegistryGivesTheDefaultEntryInTheInstalledLangua
 TEST_F(ProfileStoreTest, AMainValueWithoutItsExtensionGetsTheDefaultExtension)
 {
     const Language en = language("en");
-    ProfileStore store(en, messages_);
+    ProfileStore store(en);
     ProfilePair one = pair_named("Cafe");
     ASSERT_TRUE(store.write_main("Profile1", true, one.profile));
     const ProfileTable table = store.load_table();
@@ -103,7 +103,7 @@ TEST_F(ProfileStoreTest, AMainValueWithoutItsExtensionGetsTheDefaultExtension)
 TEST_F(ProfileStoreTest, AGapEndsTheLoad)
 {
     const Language en = language("en");
-    ProfileStore store(en, messages_);
+    ProfileStore store(en);
     ASSERT_TRUE(store.write_main("Profile1", false, pair_named("One").profile));
     ASSERT_TRUE(store.write_ext("ProfileExt1", false, pair_named("One").extension));
     ASSERT_TRUE(store.write_main("Profile3", true, pair_named("Three").profile));
@@ -116,7 +116,7 @@ TEST_F(ProfileStoreTest, AGapEndsTheLoad)
 TEST_F(ProfileStoreTest, TheLastEntryFlagEndsTheLoadAndTheExtensionsFlagCounts)
 {
     const Language en = language("en");
-    ProfileStore store(en, messages_);
+    ProfileStore store(en);
     for (int n = 1; n <= 3; ++n)
         ASSERT_TRUE(store.write_main("Profile" + std::to_string(n), false, pair_named("P" + std::to_string(n)).profile));
     // Entry 2's extension says last; its main value does not.
@@ -129,7 +129,7 @@ TEST_F(ProfileStoreTest, TheLastEntryFlagEndsTheLoadAndTheExtensionsFlagCounts)
 TEST_F(ProfileStoreTest, InvalidValuesAreMissing)
 {
     const Language en = language("en");
-    ProfileStore store(en, messages_);
+    ProfileStore store(en);
     set_raw("Profile1", std::vector<std::uint8_t>(3001, 0));
     EXPECT_FALSE(store.read_main("Profile1"));
     auto bytes = main_value(pair_named("X").profile, true);
@@ -142,7 +142,7 @@ TEST_F(ProfileStoreTest, InvalidValuesAreMissing)
 TEST_F(ProfileStoreTest, AWizardValueOf486BytesIsAccepted)
 {
     const Language en = language("en");
-    ProfileStore store(en, messages_);
+    ProfileStore store(en);
     ProfilePair p = pair_named("Wizard", "HomeWPA");
     p.profile.psk[31] = 0x5A;
     p.profile.reserved2[2] = 0x77;
@@ -158,7 +158,7 @@ TEST_F(ProfileStoreTest, AWizardValueOf486BytesIsAccepted)
 TEST_F(ProfileStoreTest, SavingThreeAfterTenDeletesTheRest)
 {
     const Language en = language("en");
-    ProfileStore store(en, messages_);
+    ProfileStore store(en);
     ASSERT_TRUE(store.save_table(table_of(store, "old", 10)));
     ASSERT_EQ(store.load_table().count, 10);
     ASSERT_TRUE(store.save_table(table_of(store, "new", 3)));
@@ -184,12 +184,12 @@ TEST_F(ProfileStoreTest, TheNewProfileNameTravelsAcrossLanguages)
 {
     const Language en = language("en");
     const Language de = language("de");
-    ProfileStore english(en, messages_);
+    ProfileStore english(en);
     ProfileTable table = english.load_table();
     ASSERT_TRUE(english.add_or_update(table, pair_named("en new profile"), true));
     EXPECT_EQ(field_text(english.read_main("Profile1")->record.profile_name), "New profile");
 
-    const ProfileStore german(de, messages_);
+    const ProfileStore german(de);
     const ProfileTable loaded = german.load_table();
     ASSERT_EQ(loaded.count, 2);
     EXPECT_EQ(field_text(loaded.profiles[1].profile_name), "de new profile");
@@ -199,14 +199,13 @@ TEST_F(ProfileStoreTest, TheNewProfileNameTravelsAcrossLanguages)
 TEST_F(ProfileStoreTest, UpdatingEntryZeroKeepsAnyAvailable)
 {
     const Language en = language("en");
-    ProfileStore store(en, messages_);
+    ProfileStore store(en);
     ProfileTable table = store.load_table();
     ASSERT_TRUE(store.add_or_update(table, pair_named("en default", "CoffeeHouse"), false));
     ASSERT_EQ(messages_.shown.size(), 1u);
     EXPECT_EQ(messages_.shown[0].text, "en overwrite?");
     EXPECT_EQ(messages_.shown[0].caption, "en profiles");
-    EXPECT_EQ(messages_.shown[0].icon, MessageIcon::question);
-    EXPECT_EQ(messages_.shown[0].buttons, MessageButtons::yes_no);
+    EXPECT_EQ(messages_.shown[0].type, winhost::MB_YESNO | winhost::MB_ICONQUESTION);
     EXPECT_EQ(field_text(table.profiles[0].ssid), "en any network");
     EXPECT_EQ(field_text(store.read_main("Profile0")->record.ssid), "en any network");
 }
@@ -214,10 +213,10 @@ TEST_F(ProfileStoreTest, UpdatingEntryZeroKeepsAnyAvailable)
 TEST_F(ProfileStoreTest, AnsweringNoLeavesEverythingUnchanged)
 {
     const Language en = language("en");
-    ProfileStore store(en, messages_);
+    ProfileStore store(en);
     ProfileTable table = store.load_table();
     ASSERT_TRUE(store.add_or_update(table, pair_named("Home", "A"), false));
-    messages_.answer = MessageAnswer::no;
+    messages_.answer = winhost::IDNO;
     EXPECT_FALSE(store.add_or_update(table, pair_named("Home", "B"), false));
     EXPECT_EQ(field_text(table.profiles[1].ssid), "A");
     EXPECT_EQ(field_text(store.load_table().profiles[1].ssid), "A");
@@ -234,7 +233,7 @@ TEST_F(ProfileStoreTest, AnsweringNoLeavesEverythingUnchanged)
 TEST_F(ProfileStoreTest, TheHundredthEntryIsAddedAndTheHundredAndFirstRefused)
 {
     const Language en = language("en");
-    ProfileStore store(en, messages_);
+    ProfileStore store(en);
     ProfileTable table = table_of(store, "p", 99);
     ASSERT_TRUE(store.save_table(table));
     ASSERT_TRUE(store.add_or_update(table, pair_named("hundredth"), false));
@@ -245,7 +244,7 @@ TEST_F(ProfileStoreTest, TheHundredthEntryIsAddedAndTheHundredAndFirstRefused)
     EXPECT_EQ(table.count, 100);
     ASSERT_EQ(messages_.shown.size(), 1u);
     EXPECT_EQ(messages_.shown[0].text, "en table full");
-    EXPECT_EQ(messages_.shown[0].icon, MessageIcon::error);
+    EXPECT_EQ(messages_.shown[0].type, winhost::MB_OK | winhost::MB_ICONERROR);
     EXPECT_EQ(raw("Profile99"), before);
     const ProfileTable loaded = store.load_table();
     EXPECT_EQ(loaded.count, 100);
@@ -255,7 +254,7 @@ TEST_F(ProfileStoreTest, TheHundredthEntryIsAddedAndTheHundredAndFirstRefused)
 TEST_F(ProfileStoreTest, FindMarkActiveAndRemove)
 {
     const Language en = language("en");
-    const ProfileStore store(en, messages_);
+    const ProfileStore store(en);
     ProfileTable table = table_of(store, "p", 5);
     EXPECT_EQ(find_profile(table, "p3"), 3);
     EXPECT_EQ(find_profile(table, "P3"), -1) << "names compare case-sensitively";
@@ -274,7 +273,7 @@ TEST_F(ProfileStoreTest, FindMarkActiveAndRemove)
 TEST_F(ProfileStoreTest, TheCurrentProfileIsWrittenWithTheLastEntryFlag)
 {
     const Language en = language("en");
-    ProfileStore store(en, messages_);
+    ProfileStore store(en);
     EXPECT_FALSE(store.read_current());
     const ProfilePair p = pair_named("Home", "HomeWPA");
     ASSERT_TRUE(store.write_current(p));
@@ -294,7 +293,7 @@ TEST_F(ProfileStoreTest, TheCurrentProfileIsWrittenWithTheLastEntryFlag)
 TEST_F(ProfileStoreTest, AMissingProductKeyFailsWritesWithAMessage)
 {
     const Language en = language("en");
-    ProfileStore store(en, messages_);
+    ProfileStore store(en);
     ASSERT_EQ(RegDeleteTree(HKEY_LOCAL_MACHINE, kProductKey), 0);
     EXPECT_FALSE(store.write_main("Profile1", true, pair_named("x").profile));
     ASSERT_EQ(messages_.shown.size(), 1u);
@@ -313,7 +312,7 @@ TEST_F(ProfileStoreTest, AMissingProductKeyFailsWritesWithAMessage)
 {
     const Language none;
     RecordingMessages quiet;
-    ProfileStore store(none, quiet);
+    ProfileStore store(none);
     const ProfileTable a = table_of(store, "a", 60);
     const ProfileTable b = table_of(store, "b", 20);
     for (int round = 0;; ++round) {
@@ -328,7 +327,7 @@ TEST_F(ProfileStoreTest, AMissingProductKeyFailsWritesWithAMessage)
 TEST_F(ProfileStoreTest, ASaveKilledPartWayLeavesTheOldTableOrTheNew)
 {
     const Language none;
-    ProfileStore store(none, messages_);
+    ProfileStore store(none);
     ASSERT_TRUE(store.save_table(table_of(store, "a", 60)));
     for (int trial = 0; trial < 6; ++trial) {
         SCOPED_TRACE(trial);

@@ -3,7 +3,6 @@
 #pragma once
 
 #include "orbx420/language.h"
-#include "orbx420/message_host.h"
 #include "orbx420/profile_record.h"
 #include "orbx420/profile_value.h"
 
@@ -44,9 +43,9 @@ int remove_profile(ProfileTable& table, std::string_view name);
 
 class ProfileStore {
 public:
-    // texts: the MISC texts of the default entry and of the messages. messages: the boxes of Add
-    // or update and of a failed write.
-    ProfileStore(const Language& texts, MessageHost& messages);
+    // texts: the MISC texts of the default entry and of the messages. The boxes of Add or update
+    // and of a failed write are winhost message boxes.
+    explicit ProfileStore(const Language& texts);
 
     // Creates the product key when it is missing (the installer's job on a real machine; the
     // command-line tool does it before its first write). Windows error code.
@@ -75,7 +74,6 @@ public:
 
 private:
     const Language& texts_;
-    MessageHost& messages_;
 };
 
 }  // namespace orbx420
