@@ -1,42 +1,28 @@
 // `orbx420 --render DIR` writes every window there is, and none of them is blank.
 #include "ui/render.h"
 
+#include "testing/run_program.h"
 #include "testing/temp_host_root.h"
 
 #include <QImage>
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
-struct Outcome {
-    int status;
-    std::string out;
-};
-
-Outcome run(const std::string& arguments)
+orbx_testing::ProgramOutcome run(const std::vector<std::string>& args)
 {
-    const std::string command = std::string("QT_QPA_PLATFORM=offscreen ") + ORBX420_PATH + " " + arguments + " 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    Outcome r{-1, {}};
-    if (!pipe)
-        return r;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe))
-        r.out += buffer;
-    r.status = ::pclose(pipe);
-    return r;
+    return orbx_testing::run_program(ORBX420_PATH, args);
 }
 
 TEST(RenderTest, EveryWindowIsWrittenAndNotBlank)
 {
     orbx_testing::TempDir dir;
-    const Outcome r = run("--render " + (dir.path() / "shots").string());
-    ASSERT_EQ(r.status, 0) << r.out;
+    const auto r = run({"--render", (dir.path() / "shots").string()});
+    ASSERT_EQ(r.code, 0) << r.err;
     for (const char* name : {"controls.png", "wait-box.png", "save-changes.png", "tray-states.png"}) {
         const auto file = dir.path() / "shots" / name;
         EXPECT_NE(r.out.find(file.string()), std::string::npos) << name << " not reported:\n" << r.out;
@@ -48,17 +34,18 @@ TEST(RenderTest, EveryWindowIsWrittenAndNotBlank)
 
 TEST(RenderTest, BadCommandLinesGiveTheUsage)
 {
-    const Outcome help = run("--help");
-    EXPECT_EQ(help.status, 0);
+    const auto help = run({"--help"});
+    EXPECT_EQ(help.code, 0);
     EXPECT_NE(help.out.find("Usage: orbx420"), std::string::npos);
-    for (const char* bad : {"", "--render", "--bogus x"}) {
-        const Outcome r = run(bad);
-        EXPECT_EQ(WEXITSTATUS(r.status), 2) << bad;
-        EXPECT_NE(r.out.find("Usage: orbx420"), std::string::npos) << bad;
+    const std::vector<std::vector<std::string>> bad = {{}, {"--render"}, {"--bogus", "x"}};
+    for (const auto& args : bad) {
+        const auto r = run(args);
+        EXPECT_EQ(r.code, 2) << args.size();
+        EXPECT_NE(r.err.find("Usage: orbx420"), std::string::npos) << args.size();
     }
-    const Outcome unwritable = run("--render /proc/forbidden/x");
-    EXPECT_EQ(WEXITSTATUS(unwritable.status), 1);
-    EXPECT_NE(unwritable.out.find("cannot make /proc/forbidden/x"), std::string::npos) << unwritable.out;
+    const auto unwritable = run({"--render", "/proc/forbidden/x"});
+    EXPECT_EQ(unwritable.code, 1);
+    EXPECT_NE(unwritable.err.find("cannot make /proc/forbidden/x"), std::string::npos) << unwritable.err;
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // A real window on a real X server (Xvfb) with a system tray (trayer), as a user sees it.
 #include "ui/render.h"
 
+#include "testing/run_program.h"
 #include "testing/temp_host_root.h"
-#include "testing/wait.h"
 
 #include <QGuiApplication>
 #include <QImage>
@@ -25,7 +25,8 @@ extern char** environ;
 
 namespace {
 
-pid_t spawn(const std::vector<std::string>& args, int out_fd = -1)
+// Starts a server the test needs, quiet.
+pid_t spawn(const std::vector<std::string>& args)
 {
     std::vector<char*> argv;
     for (const std::string& a : args)
@@ -33,9 +34,8 @@ pid_t spawn(const std::vector<std::string>& args, int out_fd = -1)
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (out_fd >= 0)
-        posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
     const int devnull = ::open("/dev/null", O_WRONLY);
+    posix_spawn_file_actions_adddup2(&actions, devnull, 1);
     posix_spawn_file_actions_adddup2(&actions, devnull, 2);
     pid_t pid = -1;
     if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
@@ -53,7 +53,7 @@ void stop(pid_t pid)
     }
 }
 
-// Reads what the child writes to `fd` until it closes it, for at most 20 s.
+// Reads what is written to `fd` until it is closed, for at most 20 s.
 std::string read_all(int fd)
 {
     std::string text;
@@ -96,19 +96,13 @@ TEST(RealWindowTest, AWindowAndItsTrayIconAppearOnAnXServer)
                                 "--width", "120", "--heighttype", "pixel", "--height", "24"});
 
     const std::string shot = (root.base() / "screen.png").string();
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    const pid_t probe = spawn({ORBX_PROBE_PATH, shot}, out[1]);
-    ::close(out[1]);
-    const std::string line = read_all(out[0]);
-    ::close(out[0]);
-    int status = -1;
-    ::waitpid(probe, &status, 0);
+    const orbx_testing::ProgramOutcome probe = orbx_testing::run_program(ORBX_PROBE_PATH, {shot});
     stop(trayer);
     stop(xvfb);
     ::unsetenv("DISPLAY");
 
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << line;
+    const std::string& line = probe.out;
+    ASSERT_EQ(probe.code, 0) << line << probe.err;
     std::istringstream in(line);
     std::string word;
     int x = 0, y = 0, w = 0, h = 0, tray = 0;
