@@ -603,8 +603,8 @@ private:
     std::map<pid_t, UniqueFd> post_connections_;
 };
 
-// The process's state. A child made by fork starts with none: the parent's thread and
-// windows are not its own.
+// The process's state. A child made by fork starts with none: the parent's windows and sockets
+// are not its own.
 Process& process()
 {
     static std::mutex guard;
@@ -612,7 +612,7 @@ Process& process()
     std::lock_guard lock(guard);
     if (!current || current->pid() != ::getpid()) {
         if (current)
-            (void)current.release();  // the parent's; its thread does not exist here
+            (void)current.release();  // left to the parent, whose files these still are
         current = std::make_unique<Process>();
     }
     return *current;

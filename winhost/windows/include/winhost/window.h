@@ -7,9 +7,11 @@
 // user-interface thread); the windows it creates belong to that queue.
 //
 // A window is registered under the host root's run/windows/ with its caption and visibility, and
-// its process listens there on a socket of its own; a connection from another user is refused on
-// both ends. A window whose process has died is never found and never blocks a sender: posting
-// or sending to it fails with ERROR_INVALID_WINDOW_HANDLE.
+// its process listens there on a socket of its own, read by the thread that serves the queue (no
+// thread of its own); a connection from another user is refused on both ends. A window whose
+// process has died is never found and never blocks a sender: posting or sending to it fails with
+// ERROR_INVALID_WINDOW_HANDLE. A receiver that takes no messages fills its socket, and posts to it
+// then fail with ERROR_NOT_ENOUGH_QUOTA.
 #pragma once
 
 #include "winhost/types.h"
