@@ -1,10 +1,10 @@
-# orbx_add_test(NAME name SOURCES ... LIBS ... LABELS ... [ENVIRONMENT VAR=value ...])
-# One GoogleTest program; each of its tests is registered with CTest under the given labels,
-# run with the given environment.
+# orbx_add_test(NAME name SOURCES ... LIBS ... LABELS ... [ENVIRONMENT VAR=value])
+# One GoogleTest program; each of its tests is registered with CTest under the given labels, run
+# with the given variable set (one: test discovery splits a list into properties).
 include(GoogleTest)
 
 function(orbx_add_test)
-  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;ENVIRONMENT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} orbx_testing GTest::gtest GTest::gtest_main
                                           GTest::gmock)
@@ -13,8 +13,6 @@ function(orbx_add_test)
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
-# What the tests of windows run with: Qt offscreen, and the font library's own leak left out of
-# the leak checker's report.
-set(ORBX_GUI_TEST_ENVIRONMENT
-    QT_QPA_PLATFORM=offscreen
-    LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/lsan-gui.supp)
+# What the tests of windows run with: the leaks of the libraries under Qt left out of the leak
+# checker's report. (They choose Qt's offscreen platform themselves, or a real X server.)
+set(ORBX_GUI_TEST_ENVIRONMENT LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/lsan-gui.supp)
