@@ -685,7 +685,9 @@ struct OpenKey {
     Cursor* cursor = nullptr;  // the handle's, while a call runs
 };
 
-enum class Mode { read, write };
+// What a call does to the database. A single write changes at most one row with one statement,
+// which SQLite makes atomic by itself.
+enum class Mode { read, write, single_write };
 
 class Registry {
 public:
@@ -948,29 +950,36 @@ private:
         return *connection_;
     }
 
-    // One call inside a batch: a savepoint, so that a call that fails leaves nothing of itself
-    // and the rest of the batch stands. An SQLite failure spoils the whole batch.
+    // One call inside a batch: a write of several statements gets a savepoint, so that a call that
+    // fails leaves nothing of itself and the rest of the batch stands (a read or a single write
+    // has nothing to undo). An SQLite failure spoils the whole batch.
     template <typename Body>
     LONG in_batch(const fs::path& root, Mode mode, Body& body)
     {
         if (root.native() != batch_root_.native() || !connection_)
             return ERROR_INVALID_PARAMETER;  // a batch belongs to one host root
         Connection& c = *connection_;
+        const bool guarded = mode == Mode::write;
         int code = SQLITE_OK;
         try {
-            Query(c, kSavepoint).run();
+            if (guarded)
+                Query(c, kSavepoint).run();
             const LONG status = body(c);
-            if (status != ERROR_SUCCESS && mode == Mode::write)
-                Query(c, kRollbackToSavepoint).run();
-            Query(c, kReleaseSavepoint).run();
+            if (guarded) {
+                if (status != ERROR_SUCCESS)
+                    Query(c, kRollbackToSavepoint).run();
+                Query(c, kReleaseSavepoint).run();
+            }
             return status;
         } catch (const SqlError& e) {
             code = e.code;
         } catch (const std::bad_alloc&) {
             code = SQLITE_NOMEM;
         }
-        sqlite3_exec(c.db(), "ROLLBACK TO call", nullptr, nullptr, nullptr);
-        sqlite3_exec(c.db(), "RELEASE call", nullptr, nullptr, nullptr);
+        if (guarded) {
+            sqlite3_exec(c.db(), "ROLLBACK TO call", nullptr, nullptr, nullptr);
+            sqlite3_exec(c.db(), "RELEASE call", nullptr, nullptr, nullptr);
+        }
         batch_error_ = windows_error(code);
         return batch_error_;
     }
@@ -987,7 +996,7 @@ private:
             int code = SQLITE_OK;
             try {
                 Connection& c = connection(root);
-                c.exec(mode == Mode::write ? "BEGIN IMMEDIATE" : "BEGIN");
+                c.exec(mode == Mode::read ? "BEGIN" : "BEGIN IMMEDIATE");
                 const LONG status = body(c);
                 c.exec(status == ERROR_SUCCESS || mode == Mode::read ? "COMMIT" : "ROLLBACK");
                 return status;
@@ -1168,7 +1177,7 @@ LONG RegSetValueEx(HKEY key, std::string_view value_name, DWORD type, const BYTE
     if (size > static_cast<DWORD>(INT_MAX))
         return ERROR_OUTOFMEMORY;
     return Registry::instance().with_key(
-        key, KEY_SET_VALUE, Mode::write, [&](Connection& c, const OpenKey& open) -> LONG {
+        key, KEY_SET_VALUE, Mode::single_write, [&](Connection& c, const OpenKey& open) -> LONG {
             Query(c, kSetValue)
                 .bind(1, open.id)
                 .bind(2, value_name)
@@ -1187,7 +1196,7 @@ LONG RegDeleteValue(HKEY key, std::string_view value_name)
     if (const LONG refused = injected_write_fault(value_name))
         return refused;
     return Registry::instance().with_key(
-        key, KEY_SET_VALUE, Mode::write, [&](Connection& c, const OpenKey& open) -> LONG {
+        key, KEY_SET_VALUE, Mode::single_write, [&](Connection& c, const OpenKey& open) -> LONG {
             Query(c, kDeleteValue).bind(1, open.id).bind(2, RegFoldName(value_name)).run();
             return sqlite3_changes(c.db()) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
         });
