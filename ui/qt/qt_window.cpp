@@ -25,6 +25,15 @@ namespace {
 
 QString qtext(const std::string& s) { return QString::fromStdString(s); }
 
+// A coloured text box (ColorEdit, ColorStatic) paints its own colours; one in the default
+// colours paints as the style does.
+void follow_colors(QWidget* w, const ControlState& s)
+{
+    const bool plain = s.text_color == rgb(0, 0, 0) && s.background == button_face;
+    w->setStyleSheet(plain ? QString() : QString("color: %1; background: %2;")
+                                             .arg(to_qcolor(s.text_color).name(), to_qcolor(s.background).name()));
+}
+
 Qt::Alignment alignment(std::uint32_t style)
 {
     Qt::Alignment a = style & align_center ? Qt::AlignHCenter : style & align_right ? Qt::AlignRight : Qt::AlignLeft;
@@ -226,10 +235,7 @@ void QtDialogWindow::follow(ControlId id)
     switch (s->kind) {
     case Kind::label:
         static_cast<QLabel*>(w)->setText(without_mnemonic(s->text));
-        if (s->text_color != rgb(0, 0, 0) || s->background != button_face) {
-            w->setStyleSheet(QString("color: %1; background: %2;")
-                                 .arg(to_qcolor(s->text_color).name(), to_qcolor(s->background).name()));
-        }
+        follow_colors(w, *s);
         break;
     case Kind::edit: {
         auto* e = static_cast<QLineEdit*>(w);
@@ -239,9 +245,7 @@ void QtDialogWindow::follow(ControlId id)
         e->setMaxLength(s->limit > 0 ? s->limit : 32767);
         if (s->all_selected)
             e->selectAll();
-        if (s->text_color != rgb(0, 0, 0) || s->background != button_face)
-            e->setStyleSheet(QString("color: %1; background: %2;")
-                                 .arg(to_qcolor(s->text_color).name(), to_qcolor(s->background).name()));
+        follow_colors(w, *s);
         break;
     }
     case Kind::button:
