@@ -105,6 +105,18 @@ struct Reply {
     }
 };
 
+HWND to_hwnd(std::uint32_t handle)
+{
+    return reinterpret_cast<HWND>(std::uintptr_t(handle));
+}
+
+// The handle's number; 0 for a value no window of ours can have.
+std::uint32_t from_hwnd(HWND window)
+{
+    const auto value = reinterpret_cast<std::uintptr_t>(window);
+    return value > 0xFFFFFFFFu ? 0 : std::uint32_t(value);
+}
+
 struct Pending {
     MSG msg;
     std::shared_ptr<Reply> reply;  // set for a sent message
@@ -427,16 +439,6 @@ public:
     }
 
 private:
-    static HWND to_hwnd(std::uint32_t handle) { return reinterpret_cast<HWND>(std::uintptr_t(handle)); }
-
-public:
-    static std::uint32_t from_hwnd(HWND window)
-    {
-        const auto value = reinterpret_cast<std::uintptr_t>(window);
-        return value > 0xFFFFFFFFu ? 0 : std::uint32_t(value);
-    }
-
-private:
     ULONGLONG clock_now() const { return clock_ ? clock_() : GetTickCount64(); }
 
     void wake()
@@ -622,7 +624,7 @@ std::optional<WindowEntry> find_entry(HWND window)
 {
     if (std::optional<WindowEntry> e = process().local(window))
         return e;
-    const std::uint32_t handle = Process::from_hwnd(window);
+    const std::uint32_t handle = from_hwnd(window);
     const int dir = process().folder();
     if (handle == 0 || dir < 0 || handle_pid(handle) == process().pid())
         return std::nullopt;
@@ -635,7 +637,7 @@ std::optional<WindowEntry> find_entry(HWND window)
 std::optional<pid_t> target_of(HWND window)
 {
     Process& self = process();
-    const std::uint32_t handle = Process::from_hwnd(window);
+    const std::uint32_t handle = from_hwnd(window);
     if (handle == 0)
         return std::nullopt;
     const pid_t pid = handle_pid(handle);
@@ -684,6 +686,7 @@ LRESULT wait_for_reply(int fd)
 }  // namespace windows
 
 using windows::process;
+using windows::from_hwnd;
 using windows::Process;
 
 HWND CreateTopLevelWindow(const char* caption, WNDPROC procedure)
@@ -771,7 +774,7 @@ BOOL PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         self.enqueue({MSG{window, message, wParam, lParam, 0, {}}, nullptr});
         return TRUE;
     }
-    const windows::Frame frame{windows::post_frame, Process::from_hwnd(window), message, 0, wParam,
+    const windows::Frame frame{windows::post_frame, from_hwnd(window), message, 0, wParam,
                                std::int64_t(lParam)};
     if (DWORD e = self.post_remote(*target, frame)) {
         windows::find_entry(window);  // forgets the window of a process that has ended
@@ -786,7 +789,7 @@ LRESULT SendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     if (!target)
         return fail(ERROR_INVALID_WINDOW_HANDLE), 0;
     Process& self = process();
-    const std::uint32_t handle = Process::from_hwnd(window);
+    const std::uint32_t handle = from_hwnd(window);
     if (*target == self.pid()) {
         if (self.is_ui_thread()) {
             const WNDPROC proc = self.procedure(handle);
@@ -868,7 +871,7 @@ LRESULT DispatchMessage(const MSG* msg)
             timer(msg->hwnd, WM_TIMER, msg->wParam, msg->time);
             return 0;
         }
-    const WNDPROC proc = self.procedure(Process::from_hwnd(msg->hwnd));
+    const WNDPROC proc = self.procedure(from_hwnd(msg->hwnd));
     return proc ? proc(msg->hwnd, msg->message, msg->wParam, msg->lParam) : 0;
 }
 
