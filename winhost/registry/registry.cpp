@@ -723,8 +723,15 @@ public:
         open->cursor = &cursors_[reinterpret_cast<std::uintptr_t>(key)];
         return transact(root, mode, [&](Connection& c) -> LONG {
             OpenKey resolved = *open;
-            if (!resolve(c, resolved))
+            // Inside a batch a key found once stays found until a write of several statements
+            // (one that may delete keys) runs.
+            if (batch_ && mode == Mode::write)
+                batch_found_key_ = 0;
+            const bool known = batch_ && resolved.view == View::none && resolved.id == batch_found_key_;
+            if (!known && !resolve(c, resolved))
                 return ERROR_KEY_DELETED;
+            if (batch_ && mode != Mode::write && resolved.view == View::none)
+                batch_found_key_ = resolved.id;
             return body(c, resolved);
         });
     }
@@ -782,6 +789,7 @@ public:
             batch_owner_ = std::this_thread::get_id();
             batch_root_ = root;
             batch_error_ = ERROR_SUCCESS;
+            batch_found_key_ = 0;
             struct Reset {
                 Registry& registry;
                 ~Reset()
@@ -1034,6 +1042,7 @@ private:
     bool forked_in_batch_ = false;
     fs::path batch_root_;
     LONG batch_error_ = ERROR_SUCCESS;
+    std::int64_t batch_found_key_ = 0;  // a key the batch has seen exist (0: none)
 };
 
 // Where a path below the key starts: HKEY_CLASSES_ROOT picks the user's or the machine's
