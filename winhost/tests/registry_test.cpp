@@ -554,6 +554,36 @@ TEST_F(RegistryTest, DeletingKeys)
     RegCloseKey(tree);
 }
 
+TEST_F(RegistryTest, ABatchTakesEffectWholeOrNotAtAll)
+{
+    HKEY table = create("Table");
+    set(table, "old", REG_SZ, "1");
+    std::string bytes;
+    // A failing body: none of its writes stay.
+    EXPECT_EQ(L(ERROR_INVALID_FUNCTION), RegRunInTransaction([&] {
+                  set(table, "new", REG_SZ, "2");
+                  RegDeleteValue(table, "old");
+                  return L(ERROR_INVALID_FUNCTION);
+              }));
+    EXPECT_EQ(L(ERROR_SUCCESS), get(table, "old", nullptr, &bytes));
+    EXPECT_EQ(L(ERROR_FILE_NOT_FOUND), get(table, "new", nullptr, &bytes));
+
+    // A call that fails inside a batch leaves the others; a key the batch deletes is gone for
+    // the handles the batch used before.
+    HKEY doomed = create("Table\\Doomed");
+    EXPECT_EQ(L(ERROR_SUCCESS), RegRunInTransaction([&] {
+                  EXPECT_EQ(L(ERROR_FILE_NOT_FOUND), RegDeleteValue(table, "missing"));
+                  set(table, "new", REG_SZ, "2");
+                  set(doomed, "v", REG_SZ, "x");  // the last key the batch found
+                  EXPECT_EQ(L(ERROR_SUCCESS), RegDeleteTree(table, "Doomed"));
+                  EXPECT_EQ(L(ERROR_KEY_DELETED), RegSetValueEx(doomed, "w", REG_SZ, nullptr, 0));
+                  return L(ERROR_SUCCESS);
+              }));
+    EXPECT_EQ(L(ERROR_SUCCESS), get(table, "new", nullptr, &bytes));
+    EXPECT_EQ(bytes, "2");
+    EXPECT_EQ(L(ERROR_KEY_DELETED), get(doomed, "v", nullptr, &bytes));
+}
+
 TEST_F(RegistryTest, AKeyDeletedWhileOpenAnswersKeyDeleted)
 {
     HKEY child = create("Victim\\Child");
