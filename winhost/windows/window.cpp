@@ -7,6 +7,7 @@
 #include "winhost/host.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <condition_variable>
 #include <cstring>
@@ -122,16 +124,21 @@ struct Pending {
     std::shared_ptr<Reply> reply;  // set for a sent message
 };
 
+// A window's procedure, shared by every call so that a procedure with state keeps it, and alive
+// through a call that destroys its window.
+using Procedure = std::shared_ptr<WNDPROC>;
+using TimerProcedure = std::shared_ptr<TIMERPROC>;
+
 struct LocalWindow {
     WindowEntry entry;
-    WNDPROC procedure;
+    Procedure procedure;
     std::uint64_t created = 0;
 };
 
 struct Timer {
     UINT elapse = 0;
     ULONGLONG due = 0;
-    TIMERPROC procedure;
+    TimerProcedure procedure;
 };
 
 // The windows, queue, timers and socket of this process.
@@ -165,7 +172,7 @@ public:
         const std::uint32_t handle = std::uint32_t(pid_) << 8 | next_number_;
         next_number_ = next_number_ % windows_per_process + 1;
         LocalWindow w{{handle, caption ? caption : "", false, pid_, start_time_, stacking_now()},
-                      std::move(procedure), ++created_};
+                      std::make_shared<WNDPROC>(std::move(procedure)), ++created_};
         if (!write_entry(folder_.get(), w.entry)) {
             SetLastError(ERROR_ACCESS_DENIED);
             return nullptr;
@@ -217,20 +224,20 @@ public:
         return windows_.count(handle) > 0;
     }
 
-    WNDPROC procedure(std::uint32_t handle)
+    Procedure procedure(std::uint32_t handle)
     {
         std::lock_guard lock(mutex);
         const auto it = windows_.find(handle);
-        return it == windows_.end() ? WNDPROC() : it->second.procedure;
+        return it == windows_.end() ? nullptr : it->second.procedure;
     }
 
     bool destroy(HWND window)
     {
         const std::uint32_t handle = from_hwnd(window);
-        const WNDPROC proc = procedure(handle);
+        const Procedure proc = procedure(handle);
         if (!proc)
             return false;
-        proc(window, WM_DESTROY, 0, 0);
+        (*proc)(window, WM_DESTROY, 0, 0);
         std::vector<std::shared_ptr<Reply>> orphans;
         {
             std::lock_guard lock(mutex);
@@ -278,7 +285,9 @@ public:
 
     // ---- the queue ----
 
-    void enqueue(Pending p)
+    // `from_pump`: the thread that serves the queue queues it itself and takes it next, so the
+    // descriptor need not be woken.
+    void enqueue(Pending p, bool from_pump = false)
     {
         std::lock_guard lock(mutex);
         if (!windows_.count(from_hwnd(p.msg.hwnd))) {
@@ -288,7 +297,8 @@ public:
         }
         p.msg.time = DWORD(clock_now());
         (p.reply ? sent_ : posted_).push_back(std::move(p));
-        wake();
+        if (!from_pump)
+            wake();
     }
 
     void post_quit(int code)
@@ -304,7 +314,7 @@ public:
     {
         for (;;) {
             Pending p;
-            WNDPROC proc;
+            Procedure proc;
             {
                 std::lock_guard lock(mutex);
                 if (sent_.empty())
@@ -319,7 +329,7 @@ public:
             if (!proc)
                 p.reply->complete(0, ERROR_INVALID_WINDOW_HANDLE, handle);
             else
-                p.reply->complete(proc(p.msg.hwnd, p.msg.message, p.msg.wParam, p.msg.lParam),
+                p.reply->complete((*proc)(p.msg.hwnd, p.msg.message, p.msg.wParam, p.msg.lParam),
                                   ERROR_SUCCESS, handle);
         }
     }
@@ -375,7 +385,8 @@ public:
         }
         // Windows takes at least 10 ms between two ticks.
         elapse = std::max<UINT>(elapse, 10);
-        timers_[{handle, id}] = Timer{elapse, clock_now() + elapse, std::move(proc)};
+        timers_[{handle, id}] =
+            Timer{elapse, clock_now() + elapse, proc ? std::make_shared<TIMERPROC>(std::move(proc)) : nullptr};
         wake();
         return id;
     }
@@ -386,11 +397,11 @@ public:
         return timers_.erase({from_hwnd(window), id}) > 0;
     }
 
-    TIMERPROC timer_procedure(HWND window, UINT_PTR id)
+    TimerProcedure timer_procedure(HWND window, UINT_PTR id)
     {
         std::lock_guard lock(mutex);
         const auto it = timers_.find({from_hwnd(window), id});
-        return it == timers_.end() ? TIMERPROC() : it->second.procedure;
+        return it == timers_.end() ? nullptr : it->second.procedure;
     }
 
     void set_clock(MessageClock clock)
@@ -443,17 +454,21 @@ private:
 
     void wake()
     {
+        if (signalled_)
+            return;
         const std::uint64_t one = 1;
         [[maybe_unused]] ssize_t n = ::write(event_.get(), &one, sizeof one);
+        signalled_ = true;
     }
 
     // Drains the event once nothing is left to take, so that the descriptor reads as "work
-    // waiting" exactly while something waits. Called with the mutex held.
+    // waiting" while something waits. Called with the mutex held.
     void settle()
     {
-        if (posted_.empty() && sent_.empty() && !quit_) {
+        if (signalled_ && posted_.empty() && sent_.empty() && !quit_) {
             std::uint64_t count;
             [[maybe_unused]] ssize_t n = ::read(event_.get(), &count, sizeof count);
+            signalled_ = false;
         }
     }
 
@@ -515,26 +530,27 @@ public:
 
     // Takes what the other processes sent: new connections and their messages, into the queue.
     // Only the thread that serves the queue calls it, as only it reads a window's messages.
-    void receive_from_peers()
+    // `wait_ms` (-1: no limit) is how long to wait for the first of them.
+    void receive_from_peers(int wait_ms = 0)
     {
         std::lock_guard sockets(socket_mutex_);
         epoll_event ready[16];
         for (;;) {
-            const int n = ::epoll_wait(epoll_.get(), ready, 16, 0);
+            const int n = ::epoll_wait(epoll_.get(), ready, 16, wait_ms);
             if (n <= 0)
                 return;
-            bool more = false;
+            wait_ms = 0;
             for (int i = 0; i < n; ++i) {
                 const int fd = ready[i].data.fd;
                 if (fd == event_.get())
                     continue;
-                more = true;
                 if (listener_ && fd == listener_.get())
                     accept_peers();
                 else if (const auto it = peers_.find(fd); it != peers_.end() && !receive(it->second))
                     drop(fd);
             }
-            if (!more)
+            // Each ready socket was read to its end; only a full answer may leave some behind.
+            if (n < 16)
                 return;
         }
     }
@@ -566,20 +582,36 @@ private:
     // something that is not a frame.
     bool receive(const std::shared_ptr<Peer>& peer)
     {
+        constexpr unsigned batch = 16;
+        Frame frames[batch];
+        iovec parts[batch];
+        mmsghdr packets[batch];
+        for (unsigned i = 0; i < batch; ++i) {
+            parts[i] = {&frames[i], sizeof(Frame)};
+            packets[i] = {};
+            packets[i].msg_hdr.msg_iov = &parts[i];
+            packets[i].msg_hdr.msg_iovlen = 1;
+        }
         for (;;) {
-            Frame f;
-            const ssize_t n = ::recv(peer->fd.get(), &f, sizeof f, MSG_DONTWAIT);
+            const int n = ::recvmmsg(peer->fd.get(), packets, batch, MSG_DONTWAIT, nullptr);
             if (n < 0)
                 return errno == EAGAIN || errno == EINTR;
-            if (n != ssize_t(sizeof f) || (f.kind != post_frame && f.kind != send_frame))
-                return false;
-            Pending p{MSG{to_hwnd(f.handle), f.message, WPARAM(f.wparam), LPARAM(f.lparam), 0, {}},
-                      nullptr};
-            if (f.kind == send_frame) {
-                p.reply = std::make_shared<Reply>();
-                p.reply->peer = peer;
+            for (int i = 0; i < n; ++i) {
+                const Frame& f = frames[i];
+                // An empty packet is the end of the connection; anything but a frame ends it too.
+                if (packets[i].msg_len != sizeof f || (packets[i].msg_hdr.msg_flags & MSG_TRUNC) ||
+                    (f.kind != post_frame && f.kind != send_frame))
+                    return false;
+                Pending p{MSG{to_hwnd(f.handle), f.message, WPARAM(f.wparam), LPARAM(f.lparam), 0, {}},
+                          nullptr};
+                if (f.kind == send_frame) {
+                    p.reply = std::make_shared<Reply>();
+                    p.reply->peer = peer;
+                }
+                enqueue(std::move(p), true);
             }
-            enqueue(std::move(p));
+            if (n < int(batch))
+                return n > 0;
         }
     }
 
@@ -599,23 +631,30 @@ private:
     std::deque<Pending> posted_, sent_;
     bool quit_ = false;
     int quit_code_ = 0;
+    bool signalled_ = false;  // the event was written and not yet drained
     std::map<std::pair<std::uint32_t, UINT_PTR>, Timer> timers_;
     MessageClock clock_;
     std::mutex post_mutex_;
     std::map<pid_t, UniqueFd> post_connections_;
 };
 
+std::atomic<unsigned> forks{0};
+
 // The process's state. A child made by fork starts with none: the parent's windows and sockets
 // are not its own.
 Process& process()
 {
+    static std::once_flag counting;
+    std::call_once(counting, [] { ::pthread_atfork(nullptr, nullptr, [] { ++forks; }); });
     static std::mutex guard;
     static std::unique_ptr<Process> current;
+    static unsigned made_after = 0;
     std::lock_guard lock(guard);
-    if (!current || current->pid() != ::getpid()) {
+    if (!current || made_after != forks) {
         if (current)
             (void)current.release();  // left to the parent, whose files these still are
         current = std::make_unique<Process>();
+        made_after = forks;
     }
     return *current;
 }
@@ -792,8 +831,8 @@ LRESULT SendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     const std::uint32_t handle = from_hwnd(window);
     if (*target == self.pid()) {
         if (self.is_ui_thread()) {
-            const WNDPROC proc = self.procedure(handle);
-            return proc ? proc(window, message, wParam, lParam) : 0;
+            const windows::Procedure proc = self.procedure(handle);
+            return proc ? (*proc)(window, message, wParam, lParam) : 0;
         }
         auto reply = std::make_shared<windows::Reply>();
         self.enqueue({MSG{window, message, wParam, lParam, 0, {}}, reply});
@@ -849,15 +888,14 @@ BOOL GetMessage(MSG* msg, HWND, UINT, UINT)
         return fail(ERROR_INVALID_PARAMETER), -1;
     Process& self = process();
     for (;;) {
-        self.receive_from_peers();
         self.serve_sent();
         if (const std::optional<MSG> next = self.take(true)) {
             *msg = *next;
             return msg->message != WM_QUIT;
         }
+        // Waits for what other processes send, a post from another thread, or the next timer.
         const DWORD due = self.next_due();
-        pollfd fd{self.descriptor(), POLLIN, 0};
-        ::poll(&fd, 1, due == INFINITE ? -1 : int(std::min<DWORD>(due, 1000)));
+        self.receive_from_peers(due == INFINITE ? -1 : int(std::min<DWORD>(due, 1000)));
     }
 }
 
@@ -867,12 +905,12 @@ LRESULT DispatchMessage(const MSG* msg)
         return 0;
     Process& self = process();
     if (msg->message == WM_TIMER)
-        if (const TIMERPROC timer = self.timer_procedure(msg->hwnd, msg->wParam)) {
-            timer(msg->hwnd, WM_TIMER, msg->wParam, msg->time);
+        if (const windows::TimerProcedure timer = self.timer_procedure(msg->hwnd, msg->wParam)) {
+            (*timer)(msg->hwnd, WM_TIMER, msg->wParam, msg->time);
             return 0;
         }
-    const WNDPROC proc = self.procedure(from_hwnd(msg->hwnd));
-    return proc ? proc(msg->hwnd, msg->message, msg->wParam, msg->lParam) : 0;
+    const windows::Procedure proc = self.procedure(from_hwnd(msg->hwnd));
+    return proc ? (*proc)(msg->hwnd, msg->message, msg->wParam, msg->lParam) : 0;
 }
 
 UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse_ms, TIMERPROC procedure)
