@@ -9,15 +9,24 @@ namespace {
 using namespace ui;
 using namespace orbx420;
 
+// A page with one control of that kind, its window open in memory.
+struct OneControl {
+    OneControl(ControlId id, Kind kind)
+        : layout{100, "", 100, 80, "Arial", 9, "", true, {{id, kind, {0, 0, 80, 60}}}}
+    {
+        host.show_modeless(page);
+    }
+    DialogLayout layout;
+    Dialog page{layout};
+    MemoryDialogHost host;
+    MemoryView& view() { return *host.view_of(page); }
+};
+
 TEST(BitmapProgressTest, KeepsItsTwoPicturesAndPosition)
 {
-    const DialogLayout layout{108, "", 100, 80, "Arial", 9, "", true,
-                              {{1040, Kind::bitmap_progress, {0, 0, 20, 60}}}};
-    Dialog page(layout);
-    BitmapProgress bar(page, 1040);
-    MemoryDialogHost host;
-    host.show_modeless(page);
-    MemoryView& view = *host.view_of(page);
+    OneControl one(1040, Kind::bitmap_progress);
+    BitmapProgress bar(one.page, 1040);
+    MemoryView& view = one.view();
     bar.set_bitmaps(150, 151);
     bar.set_range(0, 100);
     bar.set_position(100);
@@ -95,12 +104,9 @@ TEST(PasswordEditTest, AMaskedSecretIsNeverEditedInPart)
 
 TEST(MyComboTest, LeavingAnEmptyNameSelectsAnyAvailable)
 {
-    const DialogLayout layout{101, "", 100, 50, "Arial", 9, "", true, {{1036, Kind::combo_edit, {0, 0, 80, 60}}}};
-    Dialog page(layout);
-    MyCombo name(page, 1036);
-    MemoryDialogHost host;
-    host.show_modeless(page);
-    MemoryView& view = *host.view_of(page);
+    OneControl one(1036, Kind::combo_edit);
+    MyCombo name(one.page, 1036);
+    MemoryView& view = one.view();
     view.add_item(1036, "<Any available network>");
     view.add_item(1036, "Home");
     view.user_selects(1036, 1);
@@ -114,12 +120,9 @@ TEST(MyComboTest, LeavingAnEmptyNameSelectsAnyAvailable)
 
 TEST(ColorStaticTest, EachColourKeepsTheOther)
 {
-    const DialogLayout layout{108, "", 100, 50, "Arial", 9, "", true, {{1050, Kind::edit, {0, 0, 20, 10}}}};
-    Dialog page(layout);
-    ColorEdit percent(page, 1050);
-    MemoryDialogHost host;
-    host.show_modeless(page);
-    MemoryView& view = *host.view_of(page);
+    OneControl one(1050, Kind::edit);
+    ColorEdit percent(one.page, 1050);
+    MemoryView& view = one.view();
     percent.set_text_color(rgb(0, 128, 0));
     percent.set_background(rgb(255, 255, 255));
     EXPECT_EQ(view.state(1050)->text_color, rgb(0, 128, 0));
