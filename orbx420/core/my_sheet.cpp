@@ -6,8 +6,8 @@
 
 namespace orbx420 {
 
-CMySheet::CMySheet(SheetSite& site, const Language& language, ui::Dialog& settings,
-                   ui::Dialog& networks, ui::Dialog& statistics, ui::Dialog& about)
+CMySheet::CMySheet(SheetSite& site, const Language& language, SheetPage& settings,
+                   SheetPage& networks, SheetPage& statistics, SheetPage& about)
     : sleep([](int ms) { winhost::Sleep(winhost::DWORD(ms)); }),
       site_(site), language_(language), settings_(settings), networks_(networks),
       statistics_(statistics), about_(about)
@@ -48,11 +48,13 @@ void CMySheet::activate(int index)
     if (index < 0 || index >= int(pages_.size()))
         return;
     active_ = index;
-    if (!pages_[std::size_t(index)]->exists())
-        site_.create_page(*pages_[std::size_t(index)]);
+    SheetPage& page = *pages_[std::size_t(index)];
+    if (!page.exists())
+        site_.create_page(page);
+    page.on_set_active();
 }
 
-void CMySheet::remove(ui::Dialog& page)
+void CMySheet::remove(SheetPage& page)
 {
     const auto it = std::find(pages_.begin(), pages_.end(), &page);
     if (it == pages_.end())
@@ -64,7 +66,7 @@ void CMySheet::remove(ui::Dialog& page)
     sleep(step_wait_ms);
 }
 
-void CMySheet::add(ui::Dialog& page)
+void CMySheet::add(SheetPage& page)
 {
     pages_.push_back(&page);
     sleep(step_wait_ms);
@@ -74,7 +76,7 @@ bool CMySheet::switch_to_reduced()
 {
     if (!about_.exists() && !settings_.exists())
         return false;
-    for (ui::Dialog* page : {&about_, &statistics_, &networks_, &settings_})
+    for (SheetPage* page : {&about_, &statistics_, &networks_, &settings_})
         remove(*page);
     add(statistics_);
     add(about_);
@@ -88,7 +90,7 @@ bool CMySheet::switch_to_full()
         return false;
     remove(about_);
     remove(statistics_);
-    for (ui::Dialog* page : {&settings_, &networks_, &statistics_, &about_})
+    for (SheetPage* page : {&settings_, &networks_, &statistics_, &about_})
         add(*page);
     set_tab_titles();
     return true;

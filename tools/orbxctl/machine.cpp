@@ -77,9 +77,11 @@ RadioApi load_library()
                       (why ? why : file.string()));
     }
     RadioApi api;
-#define ORBXCTL_RESOLVE(name) resolve(library, #name, api.name);
-    ORBXCTL_RADIO_FUNCTIONS(ORBXCTL_RESOLVE)
+#define ORBXCTL_RESOLVE(ret, name, params, args) resolve(library, #name, api.name);
+    ORBX420_RADIO_EXPORTS(ORBXCTL_RESOLVE)
 #undef ORBXCTL_RESOLVE
+    resolve(library, "zelIssueQueryOid", api.zelIssueQueryOid);
+    resolve(library, "zelIssueSetOid", api.zelIssueSetOid);
     return api;
 }
 

@@ -6,6 +6,7 @@
 // 'orbx-host init' asked for.
 #pragma once
 
+#include "orbx420/radio_control.h"
 #include "radioctl/radioctl.h"
 #include "zelapi/zelapi.h"
 
@@ -16,51 +17,11 @@
 
 namespace orbxctl {
 
-// The exports orbxctl calls, resolved from libradioctl.so and the chipset library it loads.
-#define ORBXCTL_RADIO_FUNCTIONS(X)                                                               \
-    X(RT_Initialize)                                                                             \
-    X(RT_GetAdapterList)                                                                         \
-    X(RT_Stop)                                                                                   \
-    X(RT_IsUnplug)                                                                               \
-    X(RT_SetWEPKey)                                                                              \
-    X(RT_SetDefaultKeyID)                                                                        \
-    X(RT_SetPrivacy)                                                                             \
-    X(RT_SetEncryptionStatus)                                                                    \
-    X(RT_SetAuthenticaionMode)                                                                   \
-    X(RT_WPA)                                                                                    \
-    X(RT_GetStatusSecurityInfo)                                                                  \
-    X(RT_SiteSurveyBegin)                                                                        \
-    X(RT_SiteSurveyEx)                                                                           \
-    X(RT_SetSSID)                                                                                \
-    X(RT_SetNetworkType)                                                                         \
-    X(RT_Disassociate)                                                                           \
-    X(RT_GetBssWirelessMode)                                                                     \
-    X(RT_GetStatusMediaStatus)                                                                   \
-    X(RT_GetStatusLinkInfo)                                                                      \
-    X(RT_GetStatusSignalInfo)                                                                    \
-    X(RT_GetStatusDynamicRate)                                                                   \
-    X(RT_GetStatusChannelInfo)                                                                   \
-    X(RT_GetRates)                                                                               \
-    X(RT_GetStatistics)                                                                          \
-    X(RT_GetExtendedStatistics)                                                                  \
-    X(RT_GetMacAddress)                                                                          \
-    X(RT_SetOID)                                                                                 \
-    X(RT_SetChannel)                                                                             \
-    X(RT_SetDensityMode)                                                                         \
-    X(RT_EnableWirelessMode)                                                                     \
-    X(RT_SetWirelessMode)                                                                        \
-    X(RT_AP_GetIsAPMode)                                                                         \
-    X(RT_GetDefaultEncryptionAlgorithm)                                                          \
-    X(RT_CustomRequest)                                                                          \
-    X(RT_ReNewIPAddress)                                                                         \
-    X(RT_IsXPConfig)                                                                             \
-    X(zelIssueQueryOid)                                                                          \
-    X(zelIssueSetOid)
-
-struct RadioApi {
-#define ORBXCTL_MEMBER(name) decltype(&::name) name = nullptr;
-    ORBXCTL_RADIO_FUNCTIONS(ORBXCTL_MEMBER)
-#undef ORBXCTL_MEMBER
+// The exports orbxctl calls, resolved from libradioctl.so and the chipset library it loads: every
+// RT_ export (the utility's profile code takes them all) and the two OID calls.
+struct RadioApi : orbx420::RadioExports {
+    decltype(&::zelIssueQueryOid) zelIssueQueryOid = nullptr;
+    decltype(&::zelIssueSetOid) zelIssueSetOid = nullptr;
 };
 
 // Throws Failure with one line telling what to do when the host root is missing or was never

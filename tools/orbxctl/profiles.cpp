@@ -192,15 +192,6 @@ void require_store()
 
 namespace {
 
-orbx420::RadioExports exports_of(const RadioApi& api)
-{
-    orbx420::RadioExports x;
-#define ORBXCTL_COPY(name) x.name = api.name;
-    ORBX420_RADIO_EXPORTS(ORBXCTL_COPY)
-#undef ORBXCTL_COPY
-    return x;
-}
-
 bool renews_address()
 {
     // Windows 2000 and later renew the address after an apply.
@@ -229,7 +220,7 @@ LibraryOutputToStderr::~LibraryOutputToStderr()
 }
 
 Applier::Applier(const RadioApi& api)
-    : radio_(exports_of(api)), applier_(radio_, sleeper_, scans_, no_scan_, renews_address())
+    : radio_(api), applier_(radio_, sleeper_, scans_, no_scan_, renews_address())
 {
 }
 

@@ -48,7 +48,7 @@ protected:
     std::vector<int> resources() const
     {
         std::vector<int> out;
-        for (const ui::Dialog* p : sheet_.pages())
+        for (const SheetPage* p : sheet_.pages())
             out.push_back(p->layout().resource);
         return out;
     }
@@ -57,7 +57,7 @@ protected:
     Language language_{dir_.path() / "English.lng"};
     ui::DialogLayout l101_ = page_layout(101), l107_ = page_layout(107), l108_ = page_layout(108),
                      l140_ = page_layout(140);
-    ui::Dialog settings_{l101_}, networks_{l107_}, statistics_{l108_}, about_{l140_};
+    SheetPage settings_{l101_}, networks_{l107_}, statistics_{l108_}, about_{l140_};
     MemorySite site_;
     CMySheet sheet_{site_, language_, settings_, networks_, statistics_, about_};
     int waited_ = 0;

@@ -23,14 +23,24 @@ public:
     virtual void set_tabs(const std::vector<std::string>& titles, int width) = 0;
 };
 
+// A page of the sheet: a child dialog told when it becomes the active page, and when the main
+// window shows or hides the help panes.
+class SheetPage : public ui::Dialog {
+public:
+    using ui::Dialog::Dialog;
+    // After the page's window exists; pages pick the main window's buttons here.
+    virtual void on_set_active() {}
+    virtual void show_help(bool /*shown*/) {}
+};
+
 class CMySheet {
 public:
     static constexpr int caption_string = 10000;
     static constexpr int tab_width = 150;
     static constexpr int step_wait_ms = 100;
 
-    CMySheet(SheetSite& site, const Language& language, ui::Dialog& settings, ui::Dialog& networks,
-             ui::Dialog& statistics, ui::Dialog& about);
+    CMySheet(SheetSite& site, const Language& language, SheetPage& settings, SheetPage& networks,
+             SheetPage& statistics, SheetPage& about);
 
     // Adds the full set, or the reduced set when `reduced`, and activates the first page.
     void create(bool reduced);
@@ -42,9 +52,9 @@ public:
     bool switch_to_full();
 
     // The pages in tab order, and the active one's index.
-    const std::vector<ui::Dialog*>& pages() const { return pages_; }
+    const std::vector<SheetPage*>& pages() const { return pages_; }
     int active() const { return active_; }
-    // Shows a page; its window is made on its first activation.
+    // Shows a page; its window is made on its first activation. The page is told either way.
     void activate(int index);
     bool reduced() const { return pages_.size() == 2; }
 
@@ -52,14 +62,14 @@ public:
     std::function<void(int ms)> sleep;
 
 private:
-    void remove(ui::Dialog& page);
-    void add(ui::Dialog& page);
+    void remove(SheetPage& page);
+    void add(SheetPage& page);
     static const char* section_of(const ui::Dialog& page);
 
     SheetSite& site_;
     const Language& language_;
-    ui::Dialog &settings_, &networks_, &statistics_, &about_;
-    std::vector<ui::Dialog*> pages_;
+    SheetPage &settings_, &networks_, &statistics_, &about_;
+    std::vector<SheetPage*> pages_;
     int active_ = -1;
 };
 
