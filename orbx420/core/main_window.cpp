@@ -147,6 +147,7 @@ CQm550cfgDlg::CQm550cfgDlg(Parts parts)
       radio_(parts.radio),
       app_(parts.app),
       shell_(parts.shell),
+      service_state_(std::move(parts.service_state)),
       host_(std::make_unique<TrackingHost>(parts.host)),
       store_(parts.language),
       applier_(parts.radio, parts.sleeper, scans_, *this, os_code() == 0 || os_code() >= 5),
@@ -187,6 +188,7 @@ CQm550cfgDlg::~CQm550cfgDlg()
 {
     stop_resume_wait();
     monitor_.stop();
+    tray_.remove();
     if (hwnd_)
         winhost::DestroyWindow(hwnd_);
 }
@@ -536,7 +538,7 @@ void CQm550cfgDlg::tick()
 
 void CQm550cfgDlg::coexistence_step()
 {
-    const int state = service_state(kServiceName);
+    const int state = service_state_(kServiceName);
     app_.service_manages = radio_.RT_IsXPConfig();
     if (app_.service_manages && state == 1) {
         if (sheet_.switch_to_reduced()) {

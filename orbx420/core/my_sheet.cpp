@@ -51,6 +51,7 @@ void CMySheet::activate(int index)
     SheetPage& page = *pages_[std::size_t(index)];
     if (!page.exists())
         site_.create_page(page);
+    site_.show_page(page);
     page.on_set_active();
 }
 

@@ -11,10 +11,12 @@
 #include "orbx420/page_context.h"
 #include "orbx420/settings_page.h"
 #include "orbx420/statistics_page.h"
+#include "orbx420/utility.h"
 #include "orbx420/status_bar.h"
 #include "winhost/window.h"
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -95,6 +97,8 @@ public:
         SheetSite& sheet_site;
         MainWindowShell& shell;
         Sleeper& sleeper;
+        // The state of a service (the wireless service's, here): 1 running, 0 stopped.
+        std::function<int(std::string_view)> service_state = orbx420::service_state;
     };
     explicit CQm550cfgDlg(Parts parts);
     ~CQm550cfgDlg() override;
@@ -164,6 +168,7 @@ private:
     RadioControl& radio_;
     AppState& app_;
     MainWindowShell& shell_;
+    std::function<int(std::string_view)> service_state_;
     std::unique_ptr<TrackingHost> host_;
     ScanList scans_;
     ProfileStore store_;

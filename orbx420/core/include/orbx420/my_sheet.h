@@ -19,6 +19,8 @@ public:
     // Makes the page's window in the sheet (a page's window exists from its first activation).
     virtual void create_page(ui::Dialog& page) = 0;
     virtual void destroy_page(ui::Dialog& page) = 0;
+    // The page became the active one.
+    virtual void show_page(ui::Dialog& /*page*/) {}
     // The tabs, in order, each `width` pixels wide with its label aligned left.
     virtual void set_tabs(const std::vector<std::string>& titles, int width) = 0;
 };

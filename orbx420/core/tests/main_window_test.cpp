@@ -1,0 +1,261 @@
+#include "orbx420/main_window.h"
+#include "orbx420/coexistence.h"
+
+#include "core_fixture.h"
+#include "fake_radio.h"
+#include "orbx420/utility.h"
+#include "ui/memory_view.h"
+#include "winhost/tray.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace orbx420;
+using orbx420_test::FakeRadio;
+
+struct MemorySheet : SheetSite {
+    ui::MemoryDialogHost host;
+    void create_page(ui::Dialog& page) override { host.show_modeless(page); }
+    void destroy_page(ui::Dialog& page) override { host.close(page); }
+    void set_tabs(const std::vector<std::string>&, int) override {}
+};
+
+struct MemoryShell : MainWindowShell {
+    bool shown = false;
+    std::vector<int> relayouts;
+    std::vector<MenuItem> menu;
+    int quits = 0;
+    void show(bool s) override { shown = s; }
+    void relayout(int collapsed_by) override { relayouts.push_back(collapsed_by); }
+    int track_menu(const std::vector<MenuItem>& items) override { return menu = items, 0; }
+    void quit() override { ++quits; }
+};
+
+struct NoSleep : Sleeper {
+    void sleep(std::chrono::milliseconds) override {}
+};
+
+class MainWindowTest : public orbx420_test::CoreTest {
+protected:
+    void SetUp() override
+    {
+        CoreTest::SetUp();
+        write_product_value("SetupStatus", "255");
+        app_.os_code = 6;
+        app_.adapter_ready = open_adapter(radio_, app_);
+    }
+    void TearDown() override
+    {
+        if (window_) {
+            window_->monitor().stop();
+            window_->destroyed();
+        }
+        window_.reset();
+    }
+
+    CQm550cfgDlg& open()
+    {
+        window_ = std::make_unique<CQm550cfgDlg>(CQm550cfgDlg::Parts{
+            language_, radio_, app_, host_, sheet_, shell_, sleeper_,
+            [this](std::string_view) { return service_; }});
+        window_->sheet().sleep = [](int) {};
+        view_ = std::make_unique<ui::MemoryView>(window_->layout());
+        window_->status_bar().created(status_view_);
+        window_->created(*view_);
+        return *window_;
+    }
+    std::vector<winhost::TrayIcon> icons() const { return winhost::tray_icons(); }
+
+    Language language_{std::filesystem::path(ORBX_DATA_DIR) / "English.lng"};
+    FakeRadio radio_;
+    AppState app_;
+    ui::MemoryDialogHost host_;
+    MemorySheet sheet_;
+    MemoryShell shell_;
+    NoSleep sleeper_;
+    int service_ = 0;  // the wireless service is stopped
+    ui::MemoryView status_view_{status_bar_layout()};
+    std::unique_ptr<ui::MemoryView> view_;
+    std::unique_ptr<CQm550cfgDlg> window_;
+};
+
+TEST_F(MainWindowTest, TrayIconFollowsTheSignalAcrossSeventyPercent)
+{
+    CQm550cfgDlg& w = open();
+    struct Case {
+        bool associated;
+        int signal;
+        int icon;
+        const char* tip;
+    } cases[] = {{true, 71, 166, "VENTORA ORBX420 is connected to CoffeeHouse"},
+                 {true, 70, 174, "VENTORA ORBX420 is connected to CoffeeHouse"},
+                 {false, 90, 167, "VENTORA ORBX420 scanning..."}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.signal);
+        radio_.associated = c.associated;
+        radio_.signal = c.signal;
+        w.tick();
+        ASSERT_EQ(icons().size(), 1u);
+        EXPECT_EQ(icons()[0].icon, c.icon);
+        EXPECT_EQ(icons()[0].tip, c.tip);
+    }
+}
+
+TEST_F(MainWindowTest, UnplugHidesRemovesTheIconAndClosesOpenDialogs_ReplugShowsAndAppliesNextTick)
+{
+    CQm550cfgDlg& w = open();
+    radio_.associated = true;
+    w.tick();
+    w.tick();  // the first tick's pending apply is done
+    ASSERT_FALSE(w.pending_apply());
+    ASSERT_EQ(icons().size(), 1u);
+
+    // The notice is open when the adapter goes.
+    int closed_with = 0;
+    host_.responder = [&](ui::Dialog& d, ui::MemoryView&) {
+        radio_.unplugged = true;
+        w.tick();
+        closed_with = d.ended() ? d.result() : -1;
+    };
+    w.window_message(CQm550cfgDlg::show_notice, 0, 0);
+    EXPECT_EQ(closed_with, ui::IDCANCEL);
+    EXPECT_FALSE(app_.adapter_ready);
+    EXPECT_TRUE(icons().empty());
+    EXPECT_FALSE(w.monitor().running());
+
+    radio_.unplugged = false;
+    shell_.shown = false;
+    w.tick();
+    EXPECT_TRUE(app_.adapter_ready);
+    EXPECT_TRUE(shell_.shown);
+    EXPECT_TRUE(w.pending_apply()) << "the current profile is applied one tick later";
+    w.tick();
+    EXPECT_FALSE(w.pending_apply());
+}
+
+TEST_F(MainWindowTest, EuropeLeavesOnlyExitInTheTrayMenu)
+{
+    CQm550cfgDlg& w = open();
+    w.tick();
+    w.window_message(CQm550cfgDlg::tray_message, 1, winhost::WM_RBUTTONUP);
+    ASSERT_EQ(shell_.menu.size(), 2u);
+    EXPECT_EQ(shell_.menu[0].id, CQm550cfgDlg::toggle_notice);
+
+    write_product_value("Country", "Europe");
+    w.tick();
+    w.window_message(CQm550cfgDlg::tray_message, 1, winhost::WM_RBUTTONUP);
+    ASSERT_EQ(shell_.menu.size(), 1u);
+    EXPECT_EQ(shell_.menu[0].id, CQm550cfgDlg::tray_exit);
+}
+
+TEST_F(MainWindowTest, ServiceTakingOverLeavesStatisticsAndAbout_ItsStopBringsTheFourBack)
+{
+    CQm550cfgDlg& w = open();
+    w.tick();
+    ASSERT_EQ(w.sheet().pages().size(), 4u);
+
+    radio_.xp_config = true;
+    service_ = 1;
+    w.tick();
+    ASSERT_EQ(w.sheet().pages().size(), 2u);
+    EXPECT_EQ(w.sheet().pages()[0]->layout().resource, 108);
+    EXPECT_EQ(w.sheet().pages()[1]->layout().resource, 140);
+    EXPECT_FALSE(view_->is_visible(CQm550cfgDlg::apply));
+
+    service_ = 0;
+    w.tick();
+    EXPECT_EQ(w.sheet().pages().size(), 4u);
+    EXPECT_FALSE(app_.service_manages);
+}
+
+TEST_F(MainWindowTest, SelectUtilityIsOfferedOnlyWhileDisplaySelectUtilityIsOne)
+{
+    CQm550cfgDlg& w = open();
+    radio_.xp_config = true;
+    service_ = 1;
+    app_.ask_utility_choice = true;
+    w.tick();
+    EXPECT_TRUE(host_.modal_runs().empty()) << "no value: never offered";
+
+    write_product_value("DisplaySelectUtility", "1");
+    app_.ask_utility_choice = true;
+    host_.responder = [](ui::Dialog&, ui::MemoryView& v) {
+        v.user_clicks(CSelectUtilityZero::windows);
+        v.user_clicks(CSelectUtilityZero::dont_ask);
+        v.user_clicks(ui::IDOK);
+    };
+    w.tick();
+    ASSERT_EQ(host_.modal_runs(), std::vector<int>{CSelectUtilityZero::resource});
+    EXPECT_EQ(radio_.calls["EnableZeroConfig on"], 1);
+    EXPECT_EQ(read_product_value("DisplaySelectUtility"), "0");
+    w.tick();
+    EXPECT_EQ(host_.modal_runs().size(), 1u) << "once per plug-in";
+}
+
+TEST_F(MainWindowTest, ServiceQuestionFollowsQbNoAsk)
+{
+    CQm550cfgDlg& w = open();
+    write_product_value("QbNoAsk", "1");
+    app_.service_manages = true;
+    w.window_message(CQm550cfgDlg::ask_service, 0, 0);
+    EXPECT_TRUE(host_.modal_runs().empty());
+    EXPECT_TRUE(app_.hidden_start);
+
+    write_product_value("QbNoAsk", "0");
+    host_.responder = [](ui::Dialog&, ui::MemoryView& v) {
+        v.user_clicks(CZeroConfig::dont_ask);
+        v.user_clicks(CZeroConfig::yes);
+    };
+    w.window_message(CQm550cfgDlg::ask_service, 0, 0);
+    EXPECT_EQ(host_.modal_runs(), std::vector<int>{CZeroConfig::resource});
+    EXPECT_EQ(radio_.calls["EnableZeroConfig off"], 1);
+    EXPECT_FALSE(app_.service_manages);
+    EXPECT_FALSE(app_.hidden_start);
+    EXPECT_EQ(read_product_value("QbNoAsk"), "1");
+}
+
+TEST_F(MainWindowTest, HelpToggleCollapsesFirstAndSwapsTheButtonText)
+{
+    CQm550cfgDlg& w = open();
+    w.window_message(winhost::WM_COMMAND, CQm550cfgDlg::help, 0);
+    EXPECT_TRUE(w.help_shown());
+    ASSERT_FALSE(shell_.relayouts.empty());
+    EXPECT_GT(shell_.relayouts.back(), 0) << "collapsed by the help pane's height";
+    EXPECT_EQ(view_->text(CQm550cfgDlg::help), "&Help");
+    w.window_message(winhost::WM_COMMAND, CQm550cfgDlg::help, 0);
+    EXPECT_EQ(shell_.relayouts.back(), 0);
+    EXPECT_EQ(view_->text(CQm550cfgDlg::help), "Hide &Help");
+}
+
+TEST_F(MainWindowTest, ButtonSetsShowWhatEachPageNeeds)
+{
+    CQm550cfgDlg& w = open();
+    struct Case {
+        int set;
+        bool apply, scan, wizard;
+    } cases[] = {{kSettingsButtons, true, false, true}, {kNetworksButtons, false, true, true},
+                 {kCloseOnly, false, false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.set);
+        w.show_button_set(c.set);
+        EXPECT_EQ(view_->is_visible(CQm550cfgDlg::apply), c.apply);
+        EXPECT_EQ(view_->is_visible(CQm550cfgDlg::cancel), c.apply);
+        EXPECT_EQ(view_->is_visible(CQm550cfgDlg::scan), c.scan);
+        EXPECT_EQ(view_->is_visible(CQm550cfgDlg::connect), c.scan);
+        EXPECT_EQ(view_->is_visible(CQm550cfgDlg::wizard), c.wizard);
+        EXPECT_TRUE(view_->is_visible(CQm550cfgDlg::close));
+    }
+}
+
+TEST_F(MainWindowTest, ExitStopsTheMonitorAndEndsTheLoop)
+{
+    CQm550cfgDlg& w = open();
+    w.tick();
+    ASSERT_TRUE(w.monitor().running());
+    w.window_message(winhost::WM_COMMAND, CQm550cfgDlg::tray_exit, 0);
+    EXPECT_FALSE(w.monitor().running());
+    EXPECT_EQ(shell_.quits, 1);
+}
+
+}  // namespace

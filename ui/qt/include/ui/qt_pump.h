@@ -1,0 +1,26 @@
+// The program's window messages inside Qt's event loop: messages posted to this process's
+// windows and their timers are dispatched whenever Qt runs, in modal loops too.
+#pragma once
+
+#include <QObject>
+
+class QSocketNotifier;
+class QTimer;
+
+namespace ui {
+
+class WindowMessagePump : public QObject {
+public:
+    WindowMessagePump();
+    ~WindowMessagePump() override;
+
+    // Dispatches every waiting message and the timers that are due; arms the wake-up for the
+    // next timer.
+    void drain();
+
+private:
+    QSocketNotifier* notifier_;
+    QTimer* timer_;
+};
+
+}  // namespace ui
