@@ -77,7 +77,7 @@ private:
     bool internet_reachable_ = false;
     bool notify_pending_ = true;
 
-    std::atomic<bool> run_{false};
+    std::atomic<bool> run_{true};  // the run flag; cleared by stop()
     bool running_ = false;
     std::mutex mutex_;
     std::condition_variable wake_;

@@ -1,0 +1,135 @@
+#include "orbx420/conn_monitor.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <vector>
+
+namespace {
+
+using namespace orbx420;
+
+class MonitorTest : public ::testing::Test {
+protected:
+    MonitorTest()
+    {
+        app_.adapter_ready = true;
+        app_.main_window_visible = true;
+        flags_.associated = true;
+    }
+
+    ConnectionMonitor make(const std::string& region = "")
+    {
+        ConnectionMonitor::Services s;
+        s.adapter_address = [this] { return address_; };
+        s.echo = [this](const std::string& host) {
+            pinged_.push_back(host);
+            return host == "198.51.100.80" ? internet_ : address_answers_;
+        };
+        s.region = [region] { return region; };
+        s.show_address = [this](std::string text) { shown_ = std::move(text); };
+        s.blink = [this] { ++blinks_; };
+        s.notify = [this] { ++notices_; };
+        return ConnectionMonitor(language_, app_, flags_, std::move(s));
+    }
+
+    Language language_{std::filesystem::path(ORBX_DATA_DIR) / "English.lng"};
+    AppState app_;
+    ConnectionMonitor::Flags flags_;
+    std::optional<std::string> address_ = "192.168.1.20";
+    bool address_answers_ = true;
+    bool internet_ = true;
+    std::vector<std::string> pinged_;
+    std::string shown_;
+    int blinks_ = 0, notices_ = 0;
+};
+
+TEST_F(MonitorTest, ReachingTheInternetShowsTheTextBlinksAndNotifiesOnce)
+{
+    ConnectionMonitor m = make();
+    m.cycle();
+    EXPECT_EQ(shown_, language_.misc("_CONNECTED_01"));
+    EXPECT_EQ(blinks_, 1);
+    EXPECT_EQ(notices_, 1);
+    EXPECT_EQ(pinged_, (std::vector<std::string>{"192.168.1.20", "198.51.100.80"}));
+    m.cycle();
+    EXPECT_EQ(notices_, 1);
+    EXPECT_EQ(pinged_.size(), 3u) << "while reachable, only the Internet host is asked again";
+}
+
+TEST_F(MonitorTest, PlaceholderAddressesAreNotPinged)
+{
+    for (const char* address : {"169.254.10.2", "0.0.0.0"}) {
+        SCOPED_TRACE(address);
+        address_ = address;
+        pinged_.clear();
+        ConnectionMonitor m = make();
+        m.cycle();
+        EXPECT_EQ(shown_, "_ . _ . _ . _");
+        EXPECT_TRUE(pinged_.empty());
+    }
+}
+
+TEST_F(MonitorTest, UnreachableInternetKeepsTheAddressTextAndAsksEveryCycle)
+{
+    internet_ = false;
+    ConnectionMonitor m = make();
+    for (int i = 0; i < 3; ++i)
+        m.cycle();
+    EXPECT_EQ(shown_, language_.misc("_CONNECTED_02"));
+    EXPECT_EQ(std::count(pinged_.begin(), pinged_.end(), "198.51.100.80"), 3);
+    EXPECT_EQ(notices_, 0);
+    EXPECT_EQ(blinks_, 0);
+
+    address_answers_ = false;
+    m.cycle();
+    EXPECT_EQ(shown_, "192.168.1.20") << "an address that does not answer is shown as it is";
+}
+
+TEST_F(MonitorTest, EuropeShowsTheAddressAndNeverPingsOrNotifies)
+{
+    ConnectionMonitor m = make("Europe");
+    m.start();  // the region is read when the thread starts
+    m.stop();
+    pinged_.clear();
+    shown_.clear();
+    m.cycle();
+    EXPECT_EQ(shown_, "192.168.1.20");
+    EXPECT_TRUE(pinged_.empty());
+    EXPECT_EQ(notices_, 0);
+}
+
+TEST_F(MonitorTest, KeepQuietStopsTheNoticeButNotTheBlink)
+{
+    flags_.keep_quiet = true;
+    ConnectionMonitor m = make();
+    m.cycle();
+    flags_.associated = false;  // the association is lost and comes back
+    m.cycle();
+    flags_.associated = true;
+    m.cycle();
+    EXPECT_EQ(blinks_, 2);
+    EXPECT_EQ(notices_, 0);
+}
+
+TEST_F(MonitorTest, HiddenWindowDefersTheNoticeUntilTheNextReconnection)
+{
+    app_.main_window_visible = false;
+    ConnectionMonitor m = make();
+    m.cycle();
+    EXPECT_EQ(notices_, 0);
+    app_.main_window_visible = true;
+    m.cycle();
+    EXPECT_EQ(notices_, 1) << "still pending while the Internet stays reachable";
+}
+
+TEST_F(MonitorTest, StopEndsTheThreadPromptly)
+{
+    ConnectionMonitor m = make();
+    m.start();
+    EXPECT_TRUE(m.running());
+    m.stop();
+    EXPECT_FALSE(m.running());
+}
+
+}  // namespace
