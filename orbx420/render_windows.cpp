@@ -1,8 +1,14 @@
 #include "render_windows.h"
 
 #include "gallery.h"
+#include "orbx420/coexistence.h"
+#include "orbx420/conn_monitor.h"
 #include "orbx420/language.h"
+#include "orbx420/main_window.h"
 #include "orbx420/my_sheet.h"
+#include "orbx420/profile_store.h"
+#include "orbx420/utility.h"
+#include "qt_main_window.h"
 #include "ui/artwork.h"
 #include "ui/qt_host.h"
 #include "ui/qt_window.h"
@@ -67,6 +73,98 @@ bool render_tray(const ui::Artwork& art, const fs::path& file)
     return true;
 }
 
+// An adapter with a fixed link, for pictures of the main window in each state.
+struct ShowcaseRadio : RadioControl {
+    bool present = true;
+    bool associated = true;
+
+    bool RT_Initialize() override { return present; }
+    void RT_GetAdapterList(RT_ADAPTER_LIST* list) override
+    {
+        if (present) {
+            list->m_nCount = 1;
+            std::snprintf(list->m_szDescription[0], RT_ADAPTER_DESC_LEN, "VENTORA ORBX420");
+        }
+    }
+    bool RT_IsUnplug() override { return !present; }
+    int32_t RT_GetStatusMediaStatus() override { return associated ? 1 : 0; }
+    void RT_GetStatusLinkInfo(int32_t* connected, int32_t* mode, char* ssid, uint8_t* bssid) override
+    {
+        *connected = associated;
+        *mode = 1;
+        std::snprintf(ssid, 33, "%s", associated ? "CoffeeHouse" : "");
+        const uint8_t ap[6] = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
+        std::copy(ap, ap + 6, bssid);
+    }
+    void RT_GetSSID(char* ssid) override { std::snprintf(ssid, 33, "CoffeeHouse"); }
+    void RT_GetStatusSignalInfo(int32_t* percent) override { *percent = 82; }
+    void RT_GetRates(int32_t* tx, int32_t*, int32_t*, int32_t*) override { *tx = 54; }
+    void RT_GetStatusChannelInfo(int32_t* first, int32_t* channel) override { *first = 0, *channel = 6; }
+    void RT_GetStatusSecurityInfo(int32_t* encryption, int32_t* auth) override { *encryption = 6, *auth = 7; }
+};
+
+struct NoSleep : Sleeper {
+    void sleep(std::chrono::milliseconds) override {}
+};
+
+// The main window after a tick in one adapter state, with the address field as the monitor
+// would have set it.
+bool render_main_window(const ui::Artwork& art, const Language& language, const fs::path& file,
+                        bool present, bool associated, const std::string& address)
+{
+    ShowcaseRadio radio;
+    radio.present = present;
+    radio.associated = associated;
+    AppState app;
+    app.os_code = os_code();
+    app.adapter_ready = open_adapter(radio, app);
+    QtMainWindow shell(art);
+    ui::QtDialogHost host(art);
+    NoSleep sleeper;
+    CQm550cfgDlg window({language, radio, app, host, shell, shell, sleeper, [](std::string_view) { return 0; }});
+    window.sheet().sleep = [](int) {};
+    shell.create(window);
+    window.window_message(winhost::WM_COMMAND, CQm550cfgDlg::help, 0);
+    if (present) {
+        window.tick();
+        window.tick();  // the first tick applies the profile, which blanks the strip
+    }
+    window.monitor().stop();
+    if (!address.empty()) {
+        window.status_bar().set_address_text(address);
+        window.status_bar().show_address();
+    }
+    const std::string error = ui::render_png(shell.window(), file);
+    if (!error.empty()) {
+        std::fprintf(stderr, "orbx420: %s\n", error.c_str());
+        return false;
+    }
+    std::printf("%s\n", file.c_str());
+    return true;
+}
+
+// A host root of its own, so that pictures never touch the user's machine.
+class ScratchHostRoot {
+public:
+    ScratchHostRoot()
+    {
+        char name[] = "/tmp/orbx420-render-XXXXXX";
+        if (::mkdtemp(name)) {
+            folder_ = name;
+            ::setenv("ORBX_HOST", (folder_ / "host").c_str(), 1);
+        }
+    }
+    ~ScratchHostRoot()
+    {
+        std::error_code ec;
+        if (!folder_.empty())
+            fs::remove_all(folder_, ec);
+    }
+
+private:
+    fs::path folder_;
+};
+
 }  // namespace
 
 int render_windows(const char* program, const char* folder)
@@ -95,6 +193,23 @@ int render_windows(const char* program, const char* folder)
     CancelConfirm question(language);
     ok &= render_dialog(question, art, out / "save-changes.png", [] {});
     ok &= render_tray(art, out / "tray-states.png");
+
+    ScratchHostRoot scratch;
+    ProfileStore::create_product_key();
+    write_product_value("SetupStatus", "255");
+    ok &= render_main_window(art, language, out / "main-no-adapter.png", false, false, "");
+    ok &= render_main_window(art, language, out / "main-not-associated.png", true, false, "");
+    ok &= render_main_window(art, language, out / "main-connected.png", true, true, "192.168.1.20");
+    ok &= render_main_window(art, language, out / "main-internet.png", true, true,
+                             language.misc("_CONNECTED_01"));
+    CConnStatus notice(language);
+    ok &= render_dialog(notice, art, out / "internet-notice.png", [] {});
+    ShowcaseRadio radio;
+    AppState state;
+    CZeroConfig service_question(radio, state, {});
+    ok &= render_dialog(service_question, art, out / "disable-service.png", [] {});
+    CSelectUtilityZero choice(language, radio);
+    ok &= render_dialog(choice, art, out / "select-utility.png", [] {});
     return ok ? 0 : 1;
 }
 

@@ -8,11 +8,10 @@ namespace orbx420 {
 namespace {
 
 constexpr ui::Color white = ui::rgb(0xFF, 0xFF, 0xFF);
-constexpr ui::Color backdrop = ui::rgb(0x33, 0x00, 0x66);
 
 constexpr const char* zero_config_text =
-    "To fully control your ORBX420 adapter using the VENTORA CLEAR BEACON,"
-    "                              "
+    // The message breaks its line after the first sentence's comma.
+    "To fully control your ORBX420 adapter using the VENTORA CLEAR BEACON,\r\n"
     "you need to deselect the Windows XP Wireless Network Configuration Utility.\r\n\r\n"
     "To choose the VENTORA CLEAR BEACON , click Yes to proceed.";
 
@@ -51,7 +50,7 @@ bool CSelectUtilityZero::on_init()
     language_.set_dialog_text(v, 0, TextTarget::caption, section, "_TITLE");
     for (const ui::ControlId id : {message, utility, windows, dont_ask}) {
         language_.set_dialog_text(v, id, TextTarget::control, section, layout().find(id)->key);
-        v.set_colors(id, white, backdrop);
+        v.set_colors(id, white, ui::transparent);
     }
     language_.set_dialog_text(v, ui::IDOK, TextTarget::control, kMiscSection, "_OK");
     v.check_radio(utility, windows, utility);
@@ -71,11 +70,11 @@ const ui::DialogLayout& zero_config_layout()
     using ui::Kind;
     using C = CZeroConfig;
     static const ui::DialogLayout layout{
-        C::resource, "", 260, 92, "MS Shell Dlg", 8, "Disable Windows XP Configuration Manager", false,
-        {{C::message, Kind::label, {10, 8, 240, 48}, ui::multiline, "", zero_config_text},
-         {C::dont_ask, Kind::check_box, {10, 72, 130, 10}, ui::style_none, "", "Don't show this message again"},
-         {C::yes, Kind::button, {146, 70, 50, 14}, ui::default_button, "", "Yes"},
-         {C::no, Kind::button, {202, 70, 50, 14}, ui::style_none, "", "No"}}};
+        C::resource, "", 290, 90, "MS Shell Dlg", 8, "Disable Windows XP Configuration Manager", false,
+        {{C::message, Kind::label, {10, 8, 270, 52}, ui::multiline, "", zero_config_text},
+         {C::dont_ask, Kind::check_box, {10, 70, 140, 10}, ui::style_none, "", "Don't show this message again"},
+         {C::yes, Kind::button, {172, 68, 50, 14}, ui::default_button, "", "Yes"},
+         {C::no, Kind::button, {230, 68, 50, 14}, ui::style_none, "", "No"}}};
     return layout;
 }
 

@@ -214,7 +214,7 @@ bool CConnStatus::on_init()
         if (!c.key.empty())
             language_.set_dialog_text(v, c.id, TextTarget::control, section, c.key);
     for (const ui::ControlId id : {message, dont_show})
-        v.set_colors(id, ui::rgb(0xFF, 0xFF, 0xFF), ui::rgb(0x33, 0x00, 0x66));
+        v.set_colors(id, ui::rgb(0xFF, 0xFF, 0xFF), ui::transparent);
     return true;
 }
 

@@ -83,7 +83,7 @@ const ui::DialogLayout& main_window_layout()
     using ui::Kind;
     using C = CQm550cfgDlg;
     static const ui::DialogLayout layout{
-        C::resource, kMiscSection, 410, 300, "MS Shell Dlg", 8, "", false,
+        C::resource, kMiscSection, 410, 288, "MS Shell Dlg", 8, "", false,
         {{C::sheet_frame, Kind::group_box, {1, 1, 408, 222}, ui::hidden, "", ""},
          {C::help, Kind::button, {6, 230, 56, 14}, ui::style_none, "_HELP_01", "&Help"},
          {C::wizard, Kind::color_button, {68, 230, 80, 14}, ui::style_none, "_WIZARD", "Find a &Network"},

@@ -10,7 +10,6 @@ namespace {
 constexpr ui::Color light = ui::rgb(0xD4, 0xFF, 0x55);
 constexpr ui::Color white = ui::rgb(0xFF, 0xFF, 0xFF);
 constexpr ui::Color red = ui::rgb(0xFF, 0, 0);
-constexpr ui::Color strip = ui::rgb(0x33, 0x00, 0x66);  // the background brush
 
 constexpr int kBackground = 129, kBlinkBackground = 176;
 constexpr int kInfrastructure = 134, kAdhoc = 135, kNotAssociated = 148;
@@ -39,8 +38,8 @@ const ui::DialogLayout& status_bar_layout()
          {CSignalDialog::channel, Kind::label, {190, 6, 24, 9}, ui::style_none, "", ""},
          {CSignalDialog::rate, Kind::label, {172, 17, 50, 9}, ui::style_none, "", ""},
          {CSignalDialog::signal_label, Kind::label, {226, 6, 34, 9}, ui::style_none, "_SIGNAL", "Signal "},
-         {CSignalDialog::meter, Kind::signal_meter, {226, 16, 50, 10}, ui::style_none, "", ""},
-         {CSignalDialog::address, Kind::label, {288, 4, 114, 26},
+         {CSignalDialog::meter, Kind::signal_meter, {226, 17, 86, 10}, ui::style_none, "", ""},
+         {CSignalDialog::address, Kind::label, {318, 4, 86, 26},
           ui::align_center | ui::center_vertically | ui::bold, "", CSignalDialog::no_address}}};
     return layout;
 }
@@ -68,7 +67,7 @@ bool CSignalDialog::on_init()
     language_.set_dialog_text(view(), signal_label, TextTarget::control, kMiscSection, "_SIGNAL");
     connected_text_ = language_.misc("_CONNECTED_01");
     for (const ui::ControlId id : {network_name, scanning, channel_label, signal_label, access_point})
-        view().set_colors(id, white, strip);
+        view().set_colors(id, white, ui::transparent);
     refresh(false);
     return true;
 }
@@ -126,8 +125,8 @@ bool CSignalDialog::refresh(bool reset)
     v.set_text(channel, associated_ && current >= 1 ? std::to_string(current) + "    " : " ");
 
     const ui::Color state_color = associated_ ? light : red;
-    v.set_colors(channel, associated_ ? light : white, strip);
-    v.set_colors(rate, state_color, strip);
+    v.set_colors(channel, associated_ ? light : white, ui::transparent);
+    v.set_colors(rate, state_color, ui::transparent);
     show_address();
     paint_background();
     return associated_;
@@ -150,7 +149,7 @@ void CSignalDialog::show_address()
     if (!exists())
         return;
     view().set_text(address, address_text());
-    view().set_colors(address, associated_ ? light : red, strip);
+    view().set_colors(address, associated_ ? light : red, ui::transparent);
 }
 
 void CSignalDialog::blink()

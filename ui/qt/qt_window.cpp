@@ -17,6 +17,7 @@
 #include <QSlider>
 #include <QTabBar>
 #include <QTextBrowser>
+#include <QPalette>
 #include <QTreeWidget>
 
 namespace ui {
@@ -30,8 +31,9 @@ QString qtext(const std::string& s) { return QString::fromStdString(s); }
 void follow_colors(QWidget* w, const ControlState& s)
 {
     const bool plain = s.text_color == rgb(0, 0, 0) && s.background == button_face;
+    const QString background = s.background == transparent ? "transparent" : to_qcolor(s.background).name();
     w->setStyleSheet(plain ? QString() : QString("color: %1; background: %2;")
-                                             .arg(to_qcolor(s.text_color).name(), to_qcolor(s.background).name()));
+                                             .arg(to_qcolor(s.text_color).name(), background));
 }
 
 Qt::Alignment alignment(std::uint32_t style)
@@ -255,6 +257,13 @@ void QtDialogWindow::follow(ControlId id)
         b->setText(text);
         if (b->isCheckable() || s->kind != Kind::button)
             b->setChecked(s->check == Check::checked);
+        if (s->kind != Kind::button) {
+            // A style sheet would replace the box's own drawing; the palette keeps it.
+            QPalette palette = b->palette();
+            palette.setColor(QPalette::WindowText, to_qcolor(s->text_color));
+            palette.setColor(QPalette::ButtonText, to_qcolor(s->text_color));
+            b->setPalette(palette);
+        }
         break;
     }
     case Kind::color_button:

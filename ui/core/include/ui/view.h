@@ -26,6 +26,8 @@ constexpr Color rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
 
 // The system's colour of dialogs and buttons.
 constexpr Color button_face = rgb(240, 240, 240);
+// A background left unpainted, so that the picture below shows through the text.
+constexpr Color transparent = 0xFF000000;
 
 enum class Check { unchecked = 0, checked = 1, indeterminate = 2 };
 
