@@ -180,12 +180,14 @@ CQm550cfgDlg::CQm550cfgDlg(Parts parts)
                        if (hwnd_)
                            winhost::SendMessage(hwnd_, show_notice, 0, 0);
                    },
-                   read_product_value("InternetHost").value_or(kDefaultInternetHost)})
+                   read_product_value("InternetHost").value_or(kDefaultInternetHost)}),
+      channel_(parts.radio, [this](const std::function<void()>& call) { return run_on_window(call); })
 {
 }
 
 CQm550cfgDlg::~CQm550cfgDlg()
 {
+    channel_.stop();
     stop_resume_wait();
     monitor_.stop();
     tray_.remove();
@@ -232,6 +234,8 @@ bool CQm550cfgDlg::on_init()
         post_command(close);
         tray_.remove();
     }
+    if (!channel_.start())
+        winhost::OutputDebugString("the adapter cannot be lent to other programs: no socket\n");
     return true;
 }
 
@@ -290,6 +294,7 @@ winhost::LRESULT CQm550cfgDlg::window_message(winhost::UINT message, winhost::WP
         shell_.repaint();
         return 0;
     case monitor_blink: status_bar_.blink(); return 0;
+    case radio_call: run_waiting_calls(); return 0;
     default:
         if (message == taskbar_created_ && taskbar_created_ != 0)
             tray_.add_again();
@@ -664,6 +669,51 @@ void CQm550cfgDlg::stop_resume_wait()
     resume_wake_.notify_all();
     if (resume_thread_.joinable())
         resume_thread_.join();
+}
+
+struct CQm550cfgDlg::WaitingCall {
+    std::function<void()> call;
+    std::promise<void> done;
+};
+
+bool CQm550cfgDlg::run_on_window(const std::function<void()>& call)
+{
+    auto waiting = std::make_shared<WaitingCall>();
+    waiting->call = call;
+    std::future<void> done = waiting->done.get_future();
+    {
+        std::lock_guard lock(calls_mutex_);
+        waiting_calls_.push_back(waiting);
+    }
+    if (!hwnd_ || !winhost::PostMessage(hwnd_, radio_call, 0, 0))
+        return false;
+    // A survey or an apply may hold the window thread a while; a window that never gets to the
+    // call leaves it undone.
+    if (done.wait_for(std::chrono::seconds(30)) == std::future_status::ready)
+        return true;
+    {
+        std::lock_guard lock(calls_mutex_);
+        if (std::erase(waiting_calls_, waiting) > 0)
+            return false;
+    }
+    done.wait();  // the window thread is making it now
+    return true;
+}
+
+void CQm550cfgDlg::run_waiting_calls()
+{
+    for (;;) {
+        std::shared_ptr<WaitingCall> next;
+        {
+            std::lock_guard lock(calls_mutex_);
+            if (waiting_calls_.empty())
+                return;
+            next = waiting_calls_.front();
+            waiting_calls_.erase(waiting_calls_.begin());
+        }
+        next->call();
+        next->done.set_value();
+    }
 }
 
 void CQm550cfgDlg::notify_connected()

@@ -1,5 +1,7 @@
 #include "machine.h"
 
+#include "orbx420/radio_channel.h"
+
 #include "cli.h"
 
 #include "winhost/error.h"
@@ -175,18 +177,37 @@ const RadioApi& radio()
     return api;
 }
 
+namespace {
+
+// The utility's adapter behind plain function pointers, as the commands call the library.
+std::unique_ptr<orbx420::RemoteRadio> utility_radio;
+#define ORBXCTL_TRAMPOLINE(ret, name, params, args) \
+    ret utility_##name params { return utility_radio->name args; }
+ORBX420_RADIO_EXPORTS(ORBXCTL_TRAMPOLINE)
+#undef ORBXCTL_TRAMPOLINE
+
+}  // namespace
+
 Session::Session() : api_(radio())
 {
     if (api_.RT_Initialize())
         return;
     if (api_.RT_IsUnplug())
         throw Failure("the ORBX420 adapter is not plugged in (orbx-host plug plugs it in)");
-    throw Failure("the ORBX420 adapter is in use by another program (close the utility first)");
+    if (!utility_radio)
+        utility_radio = orbx420::RemoteRadio::connect();
+    if (!utility_radio)
+        throw Failure("the ORBX420 adapter is in use by another program (close the utility first)");
+#define ORBXCTL_THROUGH_UTILITY(ret, name, params, args) api_.name = &utility_##name;
+    ORBX420_RADIO_EXPORTS(ORBXCTL_THROUGH_UTILITY)
+#undef ORBXCTL_THROUGH_UTILITY
+    remote_ = true;
 }
 
 Session::~Session()
 {
-    api_.RT_Stop();
+    if (!remote_)
+        api_.RT_Stop();
 }
 
 std::optional<std::string> ip_address_of(const std::uint8_t (&mac)[6])

@@ -40,8 +40,9 @@ void check_machine_during(std::string_view what);
 // per process). Throws Failure with a clear line when any step fails.
 const RadioApi& radio();
 
-// The adapter bound for the life of the object (RT_Initialize ... RT_Stop). Throws Failure
-// when no adapter can be bound: none plugged in, or another program manages it.
+// The adapter bound for the life of the object (RT_Initialize ... RT_Stop). While the utility
+// manages the adapter, the calls go to the utility instead, which makes them on its binding.
+// Throws Failure when no adapter can be bound: none plugged in, or another program manages it.
 class Session {
 public:
     Session();
@@ -50,9 +51,12 @@ public:
     Session& operator=(const Session&) = delete;
 
     const RadioApi& api() const { return api_; }
+    // The calls go to the utility.
+    bool through_utility() const { return remote_; }
 
 private:
-    const RadioApi& api_;
+    RadioApi api_;
+    bool remote_ = false;
 };
 
 // The IP address the machine's IP configuration lists for the adapter with this MAC address;

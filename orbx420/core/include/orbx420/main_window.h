@@ -9,6 +9,7 @@
 #include "orbx420/my_sheet.h"
 #include "orbx420/networks_page.h"
 #include "orbx420/page_context.h"
+#include "orbx420/radio_channel.h"
 #include "orbx420/settings_page.h"
 #include "orbx420/statistics_page.h"
 #include "orbx420/utility.h"
@@ -16,6 +17,7 @@
 #include "winhost/window.h"
 
 #include <condition_variable>
+#include <future>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -87,6 +89,7 @@ public:
         resume_done = winhost::WM_APP + 60,    // the resume thread's wait is over
         monitor_address = winhost::WM_APP + 61,  // the monitor set the address text
         monitor_blink = winhost::WM_APP + 62,
+        radio_call = winhost::WM_APP + 63,       // a call of another program is waiting
     };
 
     struct Parts {
@@ -163,6 +166,8 @@ private:
     void power(winhost::WPARAM event);
     void notify_connected();
     void stop_resume_wait();
+    bool run_on_window(const std::function<void()>& call);
+    void run_waiting_calls();
 
     const Language& language_;
     RadioControl& radio_;
@@ -199,6 +204,12 @@ private:
     std::condition_variable resume_wake_;
     bool resume_cancelled_ = false;
     std::thread resume_thread_;
+
+    // Calls of other programs (orbxctl) on the adapter, made on the window thread in turn.
+    struct WaitingCall;
+    std::mutex calls_mutex_;
+    std::vector<std::shared_ptr<WaitingCall>> waiting_calls_;
+    RadioChannelServer channel_;
 };
 
 const ui::DialogLayout& main_window_layout();
