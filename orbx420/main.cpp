@@ -106,5 +106,11 @@ int main(int argc, char** argv)
         }
         return orbx420::render_windows(argv[0], argv[2]);
     }
+    // Windows switches ("-H", "\\Z") are the utility's; long options other than ours are errors.
+    if (argc >= 2 && std::strncmp(argv[1], "--", 2) == 0) {
+        std::fprintf(stderr, "orbx420: unknown option %s\n", argv[1]);
+        std::fputs(usage, stderr);
+        return 2;
+    }
     return run_utility(argc, argv);
 }

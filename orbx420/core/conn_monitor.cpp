@@ -161,6 +161,7 @@ void ConnectionMonitor::cycle()
         if (internet_reachable_) {
             show(language_.misc("_CONNECTED_01"));
             if (!before) {
+                winhost::OutputDebugString("Internet reachable\n");
                 if (!app_.service_manages)
                     services_.blink();
                 notify_pending_ = true;

@@ -23,7 +23,10 @@ TEST(RenderTest, EveryWindowIsWrittenAndNotBlank)
     orbx_testing::TempDir dir;
     const auto r = run({"--render", (dir.path() / "shots").string()});
     ASSERT_EQ(r.code, 0) << r.err;
-    for (const char* name : {"controls.png", "wait-box.png", "save-changes.png", "tray-states.png"}) {
+    for (const char* name : {"controls.png", "wait-box.png", "save-changes.png", "tray-states.png",
+                             "main-no-adapter.png", "main-not-associated.png", "main-connected.png",
+                             "main-internet.png", "internet-notice.png", "disable-service.png",
+                             "select-utility.png"}) {
         const auto file = dir.path() / "shots" / name;
         EXPECT_NE(r.out.find(file.string()), std::string::npos) << name << " not reported:\n" << r.out;
         const QImage image(QString::fromStdString(file.string()));
@@ -37,7 +40,7 @@ TEST(RenderTest, BadCommandLinesGiveTheUsage)
     const auto help = run({"--help"});
     EXPECT_EQ(help.code, 0);
     EXPECT_NE(help.out.find("Usage: orbx420"), std::string::npos);
-    const std::vector<std::vector<std::string>> bad = {{}, {"--render"}, {"--bogus", "x"}};
+    const std::vector<std::vector<std::string>> bad = {{"--render"}, {"--bogus", "x"}};
     for (const auto& args : bad) {
         const auto r = run(args);
         EXPECT_EQ(r.code, 2) << args.size();

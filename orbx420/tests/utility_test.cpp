@@ -1,0 +1,104 @@
+// The utility as a user starts it: on a fresh machine with the built-in scenario, with a saved
+// WPA2 profile, hidden in the tray, offscreen.
+#include "testing/run_program.h"
+#include "testing/temp_host_root.h"
+#include "testing/wait.h"
+#include "winhost/window.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using orbx_testing::run_program;
+
+const char* const kTitle = "VENTORA ORBX420 CLEAR BEACON - Wireless Assistant";
+
+std::string read_file(const std::filesystem::path& path)
+{
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class UtilityTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        debug_ = host_.base() / "debug.txt";
+        ::setenv("ORBX_DEBUG_OUTPUT", debug_.c_str(), 1);
+        ASSERT_EQ(run_program(ORBX_HOST_PROGRAM, {"init"}).code, 0);
+        orbx_testing::RunOptions secret;
+        secret.input = "clear beacon office\n";
+        const auto saved = run_program(ORBXCTL_PROGRAM, {"connect", "OfficeWPA2", "--wpa2-psk", "-", "--save", "Office"},
+                                       secret);
+        ASSERT_EQ(saved.code, 0) << saved.err;
+        ASSERT_EQ(run_program(ORBXCTL_PROGRAM, {"disconnect"}).code, 0);
+        ASSERT_EQ(run_program(ORBX_HOST_PROGRAM, {"reg", "add", "HKLM\\SOFTWARE\\ORBX420", "/v", "SetupStatus",
+                                                  "/d", "255", "/f"})
+                      .code,
+                  0);
+    }
+    void TearDown() override
+    {
+        for (pid_t pid : started_) {
+            ::kill(pid, SIGTERM);
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+        }
+        run_program(ORBX_HOST_PROGRAM, {"stop"});
+        ::unsetenv("ORBX_DEBUG_OUTPUT");
+    }
+
+    pid_t start(const std::vector<std::string>& args)
+    {
+        std::vector<char*> argv{const_cast<char*>(ORBX420_PATH)};
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        EXPECT_EQ(::posix_spawn(&pid, ORBX420_PATH, nullptr, nullptr, argv.data(), environ), 0);
+        started_.push_back(pid);
+        return pid;
+    }
+    bool debug_says(const std::string& line) const { return read_file(debug_).find(line) != std::string::npos; }
+
+    orbx_testing::TempHostRoot host_{"orbx420-utility"};
+    std::filesystem::path debug_;
+    std::vector<pid_t> started_;
+};
+
+TEST_F(UtilityTest, AppliesTheSavedProfileReachesTheInternetAndLendsTheAdapterToOrbxctl)
+{
+    start({"-H"});
+    ASSERT_TRUE(orbx_testing::eventually([&] { return debug_says("Internet reachable"); }, std::chrono::seconds(30)))
+        << read_file(debug_);
+    const auto status = run_program(ORBXCTL_PROGRAM, {"status"});
+    EXPECT_EQ(status.code, 0) << status.err;
+    EXPECT_NE(status.out.find("OfficeWPA2"), std::string::npos) << status.out;
+}
+
+TEST_F(UtilityTest, ASecondStartShowsTheFirstCopysHiddenWindowAndEnds)
+{
+    start({"-H"});
+    winhost::HWND first = nullptr;
+    ASSERT_TRUE(orbx_testing::eventually([&] { return (first = winhost::FindWindow(nullptr, kTitle)) != nullptr; },
+                                         std::chrono::seconds(20)));
+    ASSERT_TRUE(orbx_testing::eventually([&] { return !winhost::IsWindowVisible(first); }));
+
+    const auto second = run_program(ORBX420_PATH, {}, {.timeout = std::chrono::seconds(20)});
+    EXPECT_EQ(second.code, 0) << second.err;
+    EXPECT_TRUE(orbx_testing::eventually([&] { return winhost::IsWindowVisible(first); }));
+}
+
+}  // namespace
