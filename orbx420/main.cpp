@@ -85,7 +85,6 @@ int run_utility(int argc, char** argv)
     ThreadSleeper sleeper;
     CQm550cfgDlg window({language, radio, app, host, shell, shell, sleeper});
     shell.create(window);
-    shell.show(!app.hidden_start && app.adapter_ready);
     shell.run();
     window.monitor().stop();
     return 0;

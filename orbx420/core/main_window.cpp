@@ -234,6 +234,8 @@ bool CQm550cfgDlg::on_init()
         post_command(close);
         tray_.remove();
     }
+    if (!app_.hidden_start && app_.adapter_ready)
+        show_window(true);
     if (!channel_.start())
         winhost::OutputDebugString("the adapter cannot be lent to other programs: no socket\n");
     return true;
