@@ -25,15 +25,6 @@ const char usage[] =
     "  --render DIR  write every window as PNG into DIR (offscreen) and print their paths\n"
     "A second start shows the window of the copy that runs.\n";
 
-orbx420::RadioExports linked_radio()
-{
-    orbx420::RadioExports x;
-#define ORBX420_LINK(ret, name, params, args) x.name = &::name;
-    ORBX420_RADIO_EXPORTS(ORBX420_LINK)
-#undef ORBX420_LINK
-    return x;
-}
-
 // The command line after the program name, as Windows gives it to the program.
 std::string command_line(int argc, char** argv)
 {
@@ -69,7 +60,7 @@ int run_utility(int argc, char** argv)
     QApplication::setQuitOnLastWindowClosed(false);
     ui::use_qt_message_boxes();
 
-    ExportedRadio radio(linked_radio());
+    ExportedRadio radio(linked_radio_exports());
     app.adapter_ready = open_adapter(radio, app);
     if (app.adapter_ready && app.setup_start)
         radio.RT_SiteSurveyBegin();

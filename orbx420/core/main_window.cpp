@@ -501,7 +501,9 @@ void CQm550cfgDlg::tick()
         uint8_t bssid[6] = {};
         radio_.RT_GetStatusLinkInfo(&connected, &mode, linked, bssid);
         linked[32] = '\0';
-        write_product_value("LinkedSSID", linked);
+        // Written when it changes: the value is the same from one second to the next.
+        if (linked != linked_ssid_written_ && write_product_value("LinkedSSID", linked) == 0)
+            linked_ssid_written_ = linked;
     } else {
         tray_.set_icon(CTrayIcon::scanning, "VENTORA ORBX420 scanning...");
     }

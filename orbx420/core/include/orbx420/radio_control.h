@@ -96,6 +96,16 @@ struct RadioExports {
 #undef ORBX420_EXPORT_MEMBER
 };
 
+// The exports of the library the program is linked with (only such programs may call this).
+inline RadioExports linked_radio_exports()
+{
+    RadioExports x;
+#define ORBX420_LINK(ret, name, params, args) x.name = &::name;
+    ORBX420_RADIO_EXPORTS(ORBX420_LINK)
+#undef ORBX420_LINK
+    return x;
+}
+
 // RadioControl over the exports; every pointer must be set.
 class ExportedRadio final : public RadioControl {
 public:
