@@ -148,6 +148,7 @@ CQm550cfgDlg::CQm550cfgDlg(Parts parts)
       app_(parts.app),
       shell_(parts.shell),
       service_state_(std::move(parts.service_state)),
+      machine_epoch_(std::move(parts.machine_epoch)),
       host_(std::make_unique<TrackingHost>(parts.host)),
       store_(parts.language),
       applier_(parts.radio, parts.sleeper, scans_, *this, os_code() == 0 || os_code() >= 5),
@@ -234,6 +235,7 @@ bool CQm550cfgDlg::on_init()
         post_command(close);
         tray_.remove();
     }
+    bound_epoch_ = machine_epoch_();
     if (!app_.hidden_start && app_.adapter_ready)
         show_window(true);
     if (!channel_.start())
@@ -467,7 +469,9 @@ void CQm550cfgDlg::read_region()
 void CQm550cfgDlg::tick()
 {
     read_region();
-    if (radio_.RT_IsUnplug()) {
+    // A machine that restarted lost the adapter with it, as an unplug does.
+    const bool machine_restarted = app_.adapter_ready && machine_epoch_() != bound_epoch_;
+    if (radio_.RT_IsUnplug() || machine_restarted) {
         if (app_.adapter_ready)
             teardown();
         return;
@@ -484,6 +488,8 @@ void CQm550cfgDlg::tick()
         about_.refresh();
         if (!app_.adapter_ready)
             return;
+        winhost::OutputDebugString("adapter ready\n");
+        bound_epoch_ = machine_epoch_();
         ready_this_tick_ = true;
     }
 
@@ -626,6 +632,7 @@ void CQm550cfgDlg::start_wizard()
 
 void CQm550cfgDlg::teardown()
 {
+    winhost::OutputDebugString("adapter gone\n");
     radio_.RT_Stop();
     host_->cancel_sections();
     app_.adapter_ready = false;

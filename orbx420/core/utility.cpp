@@ -3,6 +3,7 @@
 #include "orbx420/profile_store.h"
 #include "winhost/debug.h"
 #include "winhost/host.h"
+#include "winhost/hostd_client.h"
 #include "winhost/process.h"
 #include "winhost/program.h"
 #include "winhost/registry.h"
@@ -127,6 +128,11 @@ bool two_copies_running()
             return true;
     }
     return false;
+}
+
+std::uint64_t machine_epoch()
+{
+    return winhost::hostd::SharedConnection::instance().current_epoch();
 }
 
 bool open_adapter(RadioControl& radio, AppState& app)

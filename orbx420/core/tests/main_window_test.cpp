@@ -58,7 +58,7 @@ protected:
     {
         window_ = std::make_unique<CQm550cfgDlg>(CQm550cfgDlg::Parts{
             language_, radio_, app_, host_, sheet_, shell_, sleeper_,
-            [this](std::string_view) { return service_; }});
+            [this](std::string_view) { return service_; }, [this] { return epoch_; }});
         window_->sheet().sleep = [](int) {};
         view_ = std::make_unique<ui::MemoryView>(window_->layout());
         window_->status_bar().created(status_view_);
@@ -75,6 +75,7 @@ protected:
     MemoryShell shell_;
     NoSleep sleeper_;
     int service_ = 0;  // the wireless service is stopped
+    std::uint64_t epoch_ = 1;  // the simulated machine's
     ui::MemoryView status_view_{status_bar_layout()};
     std::unique_ptr<ui::MemoryView> view_;
     std::unique_ptr<CQm550cfgDlg> window_;
@@ -132,6 +133,26 @@ TEST_F(MainWindowTest, UnplugHidesRemovesTheIconAndClosesOpenDialogs_ReplugShows
     EXPECT_TRUE(w.pending_apply()) << "the current profile is applied one tick later";
     w.tick();
     EXPECT_FALSE(w.pending_apply());
+}
+
+TEST_F(MainWindowTest, ARestartedMachineLosesTheAdapterUntilTheNextTickBindsItAgain)
+{
+    CQm550cfgDlg& w = open();
+    w.tick();
+    ASSERT_EQ(icons().size(), 1u);
+    const int stops = radio_.calls["Stop"];
+
+    epoch_ = 2;
+    w.tick();
+    EXPECT_FALSE(app_.adapter_ready);
+    EXPECT_TRUE(icons().empty());
+    EXPECT_GT(radio_.calls["Stop"], stops);
+
+    w.tick();
+    EXPECT_TRUE(app_.adapter_ready);
+    w.tick();
+    EXPECT_TRUE(app_.adapter_ready) << "bound on the new machine: no second teardown";
+    EXPECT_EQ(icons().size(), 1u);
 }
 
 TEST_F(MainWindowTest, EuropeLeavesOnlyExitInTheTrayMenu)

@@ -102,6 +102,7 @@ public:
         Sleeper& sleeper;
         // The state of a service (the wireless service's, here): 1 running, 0 stopped.
         std::function<int(std::string_view)> service_state = orbx420::service_state;
+        std::function<std::uint64_t()> machine_epoch = orbx420::machine_epoch;
     };
     explicit CQm550cfgDlg(Parts parts);
     ~CQm550cfgDlg() override;
@@ -174,6 +175,8 @@ private:
     AppState& app_;
     MainWindowShell& shell_;
     std::function<int(std::string_view)> service_state_;
+    std::function<std::uint64_t()> machine_epoch_;
+    std::uint64_t bound_epoch_ = 0;  // the machine the adapter was bound on
     std::unique_ptr<TrackingHost> host_;
     ScanList scans_;
     ProfileStore store_;

@@ -6,6 +6,7 @@
 #include "orbx420/page_context.h"
 #include "orbx420/radio_control.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -38,6 +39,10 @@ int service_state(std::string_view name);
 
 // True when at least two processes whose program name contains "orbx420.exe" run.
 bool two_copies_running();
+
+// Names the simulated machine this process talks to: it changes when the machine restarts, and
+// with it every handle to the adapter loses its meaning.
+std::uint64_t machine_epoch();
 
 // Lists the adapters into app.adapter_names, binds adapter 0 (stopping a bound one first) and
 // answers whether RT_Initialize succeeded.
