@@ -18,7 +18,6 @@ namespace {
 constexpr winhost::WPARAM kPowerSuspendQuery = 0;
 constexpr winhost::WPARAM kPowerResume = 7;
 constexpr winhost::UINT WM_POWERBROADCAST = 0x0218;
-constexpr auto kResumeWait = std::chrono::milliseconds(10000);
 constexpr const char* kWizardProgram = "LinkGuide.exe";
 
 // The dialogs an unplugged adapter closes, by their language sections.
@@ -663,9 +662,9 @@ void CQm550cfgDlg::power(winhost::WPARAM event)
         winhost::OutputDebugString("receive power resume\n");
         stop_resume_wait();
         resume_cancelled_ = false;
-        resume_thread_ = std::thread([this] {
+        resume_thread_ = std::thread([this, wait = resume_wait] {
             std::unique_lock lock(resume_mutex_);
-            if (!resume_wake_.wait_for(lock, kResumeWait, [this] { return resume_cancelled_; }))
+            if (!resume_wake_.wait_for(lock, wait, [this] { return resume_cancelled_; }))
                 winhost::PostMessage(hwnd_, resume_done, 0, 0);
         });
     }

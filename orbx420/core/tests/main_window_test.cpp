@@ -5,6 +5,8 @@
 #include "fake_radio.h"
 #include "orbx420/utility.h"
 #include "ui/memory_view.h"
+#include "testing/wait.h"
+#include "winhost/clock.h"
 #include "winhost/tray.h"
 
 #include <gtest/gtest.h>
@@ -153,6 +155,28 @@ TEST_F(MainWindowTest, ARestartedMachineLosesTheAdapterUntilTheNextTickBindsItAg
     w.tick();
     EXPECT_TRUE(app_.adapter_ready) << "bound on the new machine: no second teardown";
     EXPECT_EQ(icons().size(), 1u);
+}
+
+TEST_F(MainWindowTest, SuspendStopsTheTimerAndLetsTheAdapterGo_ResumeRestartsItAfterTheWait)
+{
+    CQm550cfgDlg& w = open();
+    w.tick();
+    ASSERT_NE(winhost::next_timer_due(), winhost::INFINITE);
+
+    EXPECT_EQ(w.window_message(0x0218, 0, 0), 1) << "suspend is allowed";
+    EXPECT_EQ(winhost::next_timer_due(), winhost::INFINITE);
+    EXPECT_FALSE(app_.adapter_ready);
+    EXPECT_TRUE(icons().empty());
+
+    w.resume_wait = std::chrono::milliseconds(50);
+    EXPECT_EQ(w.window_message(0x0218, 7, 0), 1);
+    EXPECT_EQ(winhost::next_timer_due(), winhost::INFINITE) << "not before the wait";
+    EXPECT_TRUE(orbx_testing::eventually([] {
+        winhost::MSG msg;
+        while (winhost::PeekMessage(&msg, nullptr, 0, 0, winhost::PM_REMOVE))
+            winhost::DispatchMessage(&msg);
+        return winhost::next_timer_due() != winhost::INFINITE;
+    }));
 }
 
 TEST_F(MainWindowTest, EuropeLeavesOnlyExitInTheTrayMenu)

@@ -16,6 +16,7 @@
 #include "orbx420/status_bar.h"
 #include "winhost/window.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <future>
 #include <functional>
@@ -134,6 +135,9 @@ public:
     void post_command(int id) override;
     // ScanRequester
     void post_scan_command() override { post_command(scan); }
+    // How long the timer stays off after a resume (the machine's devices settle meanwhile).
+    std::chrono::milliseconds resume_wait{10000};
+
     // CSignalDialog::Timers
     void set_timer(int id, int period_ms) override;
     void kill_timer(int id) override;
