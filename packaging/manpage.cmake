@@ -1,0 +1,62 @@
+# Makes a program's manual page from its --help with help2man, gzipped as Debian wants it.
+# With COMMANDS set, the program's hidden --commands switch lists its commands, and each
+# command's own --help becomes a section of the page, so the page never repeats the table by hand.
+#   cmake -DHELP2MAN=... -DGZIP=... -DPROGRAM=... -DNAME=... -DSUMMARY=... -DVERSION=...
+#         -DOUTPUT=.../NAME.1.gz [-DCOMMANDS=ON] -P manpage.cmake
+foreach(var HELP2MAN GZIP PROGRAM NAME SUMMARY VERSION OUTPUT)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "manpage.cmake: ${var} is not set")
+  endif()
+endforeach()
+
+get_filename_component(work ${OUTPUT} DIRECTORY)
+set(page ${work}/${NAME}.1)
+set(include_file ${work}/${NAME}.h2m)
+# help2man takes this as the page's date; a fixed one keeps the page the same from build to build.
+set(ENV{SOURCE_DATE_EPOCH} 1800000000)
+set(ENV{ASAN_OPTIONS} detect_leaks=0)
+
+# roff treats a backslash and a line that begins with a dot or quote as its own.
+function(roff_text text out)
+  string(REPLACE "\\" "\\e" text "${text}")
+  string(REGEX REPLACE "(^|\n)([.'])" "\\1\\\\&\\2" text "${text}")
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+string(CONCAT extra "[ENVIRONMENT]\n.TP\n.B ORBX_HOST\nThe host root, the folder that holds the simulated Windows "
+          "machine; unset, \\fI$XDG_DATA_HOME/orbx420/host\\fR (\\fI~/.local/share/orbx420/host\\fR).\n")
+if(COMMANDS)
+  execute_process(COMMAND ${PROGRAM} --commands OUTPUT_VARIABLE names RESULT_VARIABLE code)
+  if(NOT code EQUAL 0 OR names STREQUAL "")
+    message(FATAL_ERROR "${PROGRAM} --commands failed (${code})")
+  endif()
+  string(REGEX REPLACE "\n$" "" names "${names}")
+  string(REPLACE "\n" ";" names "${names}")
+  string(APPEND extra "[COMMANDS]\n")
+  foreach(command ${names})
+    execute_process(COMMAND ${PROGRAM} ${command} --help OUTPUT_VARIABLE help RESULT_VARIABLE code)
+    if(NOT code EQUAL 0)
+      message(FATAL_ERROR "${PROGRAM} ${command} --help failed (${code})")
+    endif()
+    roff_text("${help}" help)
+    string(APPEND extra ".SS ${command}\n.nf\n${help}.fi\n")
+  endforeach()
+endif()
+file(WRITE ${include_file} "${extra}")
+
+execute_process(
+  COMMAND ${HELP2MAN} --no-info --no-discard-stderr --section=1 --version-string=${VERSION}
+          --name=${SUMMARY} --include=${include_file} --output=${page} ${PROGRAM}
+  RESULT_VARIABLE code ERROR_VARIABLE error)
+if(NOT code EQUAL 0)
+  message(FATAL_ERROR "help2man ${PROGRAM} failed: ${error}")
+endif()
+# help2man names the program by the path it ran; the page names it as the user types it.
+file(READ ${page} text)
+get_filename_component(program_dir ${PROGRAM} DIRECTORY)
+string(REPLACE "${program_dir}/" "" text "${text}")
+file(WRITE ${page} "${text}")
+execute_process(COMMAND ${GZIP} -9nf ${page} RESULT_VARIABLE code)
+if(NOT code EQUAL 0)
+  message(FATAL_ERROR "gzip ${page} failed")
+endif()
