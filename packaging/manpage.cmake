@@ -13,13 +13,16 @@ get_filename_component(work ${OUTPUT} DIRECTORY)
 set(page ${work}/${NAME}.1)
 set(include_file ${work}/${NAME}.h2m)
 # help2man takes this as the page's date; a fixed one keeps the page the same from build to build.
-set(ENV{SOURCE_DATE_EPOCH} 1800000000)
+set(ENV{SOURCE_DATE_EPOCH} 1796083200)
 set(ENV{ASAN_OPTIONS} detect_leaks=0)
 
 # roff treats a backslash and a line that begins with a dot or quote as its own.
 function(roff_text text out)
   string(REPLACE "\\" "\\e" text "${text}")
-  string(REGEX REPLACE "(^|\n)([.'])" "\\1\\\\&\\2" text "${text}")
+  set(text "\n${text}")
+  string(REPLACE "\n." "\n\\&." text "${text}")
+  string(REPLACE "\n'" "\n\\&'" text "${text}")
+  string(SUBSTRING "${text}" 1 -1 text)
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 

@@ -1,6 +1,5 @@
 // render_icon: draws an SVG picture as a square PNG of the given size, for the icon theme.
 //   render_icon INPUT.svg SIZE OUTPUT.png
-#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QSvgRenderer>
@@ -21,10 +20,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "render_icon: size \"%s\" is not a number from 1 to 1024\n", argv[2]);
         return 2;
     }
-    // Drawing needs no screen.
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    int qt_argc = 1;
-    QGuiApplication app(qt_argc, argv);
     QSvgRenderer svg(QString::fromLocal8Bit(argv[1]));
     if (!svg.isValid()) {
         std::fprintf(stderr, "render_icon: %s: not a picture Qt SVG can draw\n", argv[1]);
