@@ -173,6 +173,9 @@ class ManualPage : public ::testing::TestWithParam<PageCase> {};
 
 TEST_P(ManualPage, IsMadeFromTheProgramsHelp)
 {
+    if (std::string(ORBX_MAN_DIR).empty())
+        GTEST_SKIP() << "help2man is not installed, so the build made no pages (scripts/bootstrap.sh "
+                        "installs it)";
     const fs::path file = fs::path(ORBX_MAN_DIR) / (std::string(GetParam().page) + ".1.gz");
     const auto page = run_program("/bin/gzip", {"-dc", file.string()});
     ASSERT_EQ(page.code, 0) << file << page.err;
