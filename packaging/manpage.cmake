@@ -2,7 +2,7 @@
 # With COMMANDS set, the program's hidden --commands switch lists its commands, and each
 # command's own --help becomes a section of the page, so the page never repeats the table by hand.
 #   cmake -DHELP2MAN=... -DGZIP=... -DPROGRAM=... -DNAME=... -DSUMMARY=... -DVERSION=...
-#         -DOUTPUT=.../NAME.1.gz [-DCOMMANDS=ON] -P manpage.cmake
+#         -DOUTPUT=.../NAME.1.gz [-DCOMMANDS=ON] [-DSYNOPSIS=roff] -P manpage.cmake
 foreach(var HELP2MAN GZIP PROGRAM NAME SUMMARY VERSION OUTPUT)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "manpage.cmake: ${var} is not set")
@@ -28,6 +28,10 @@ endfunction()
 
 string(CONCAT extra "[ENVIRONMENT]\n.TP\n.B ORBX_HOST\nThe host root, the folder that holds the simulated Windows "
           "machine; unset, \\fI$XDG_DATA_HOME/orbx420/host\\fR (\\fI~/.local/share/orbx420/host\\fR).\n")
+# A program whose --help has no "Usage:" line gets its synopsis from the build.
+if(DEFINED SYNOPSIS AND NOT SYNOPSIS STREQUAL "")
+  string(APPEND extra "[SYNOPSIS]\n${SYNOPSIS}\n")
+endif()
 if(COMMANDS)
   execute_process(COMMAND ${PROGRAM} --commands OUTPUT_VARIABLE names RESULT_VARIABLE code)
   if(NOT code EQUAL 0 OR names STREQUAL "")
