@@ -23,7 +23,7 @@ namespace {
 
 const fs::path package_dir = ORBX_PACKAGE_DIR;
 const fs::path root = package_dir / "root";
-const fs::path programs = root / "usr/lib/orbx420";
+const fs::path programs = root / "usr" / ORBX_PROGRAM_DIR;
 
 fs::path package_file()
 {
@@ -104,7 +104,7 @@ TEST_P(InstalledCommand, AnswersHelpThroughItsLink)
 {
     const fs::path link = root / "usr/bin" / GetParam().program;
     ASSERT_TRUE(fs::is_symlink(link)) << link;
-    EXPECT_EQ(fs::read_symlink(link), fs::path("../lib/orbx420") / GetParam().program);
+    EXPECT_EQ(fs::read_symlink(link), fs::path("..") / ORBX_PROGRAM_DIR / GetParam().program);
     const auto help = run_program(link.string(), {"--help"}, installed_run());
     EXPECT_EQ(help.code, 0) << help.out << help.err;
     EXPECT_TRUE(contains(help.out, "Usage") || contains(help.out, "usage")) << help.out;
@@ -121,12 +121,14 @@ INSTANTIATE_TEST_SUITE_P(Package, InstalledCommand,
 
 TEST_F(PackageTest, HoldsWhatTheProgramsAndTheDesktopLookFor)
 {
+    const char* programs_files[] = {"libradioctl.so", "libzelapi.so", "libAegisE5.so",
+                                    "libHostInfo.so", "orbx-hostd", "English.lng", "Settings.rtf",
+                                    "Networks.rtf", "Statistics.rtf", "About.rtf"};
+    for (const char* file : programs_files) {
+        SCOPED_TRACE(file);
+        EXPECT_TRUE(fs::is_regular_file(programs / file));
+    }
     const char* files[] = {
-        "usr/lib/orbx420/libradioctl.so", "usr/lib/orbx420/libzelapi.so",
-        "usr/lib/orbx420/libAegisE5.so", "usr/lib/orbx420/libHostInfo.so",
-        "usr/lib/orbx420/orbx-hostd", "usr/lib/orbx420/English.lng",
-        "usr/lib/orbx420/Settings.rtf", "usr/lib/orbx420/Networks.rtf",
-        "usr/lib/orbx420/Statistics.rtf", "usr/lib/orbx420/About.rtf",
         "usr/share/applications/orbx420.desktop", "etc/xdg/autostart/orbx420-tray.desktop",
         "usr/share/icons/hicolor/scalable/apps/orbx420.svg",
         "usr/share/icons/hicolor/48x48/apps/orbx420.png",
