@@ -148,10 +148,11 @@ TEST_F(PackageTest, HoldsWhatTheProgramsAndTheDesktopLookFor)
 }
 
 // Each program and library finds the others through its own folder, wherever it was unpacked:
-// no run path of the build is left in them.
+// one that needs a library of the folder has the run path $ORIGIN, and none keeps a run path of
+// the build.
 TEST_F(PackageTest, RunPathsAreTheProgramsOwnFolder)
 {
-    int checked = 0;
+    int needing = 0;
     for (const auto& entry : fs::directory_iterator(programs)) {
         const std::string name = entry.path().filename().string();
         if (name.ends_with(".lng") || name.ends_with(".rtf"))
@@ -159,12 +160,24 @@ TEST_F(PackageTest, RunPathsAreTheProgramsOwnFolder)
         SCOPED_TRACE(name);
         const auto dynamic = run_program("/usr/bin/readelf", {"-d", entry.path().string()});
         ASSERT_EQ(dynamic.code, 0) << dynamic.err;
-        for (const std::string& line : lines_of(dynamic.out))
-            if (contains(line, "(RUNPATH)") || contains(line, "(RPATH)"))
+        bool needs_own = false;
+        bool origin = false;
+        const std::regex needed(R"(\(NEEDED\).*\[(.+)\])");
+        for (const std::string& line : lines_of(dynamic.out)) {
+            std::smatch m;
+            if (std::regex_search(line, m, needed) && fs::exists(programs / m[1].str()))
+                needs_own = true;
+            if (contains(line, "(RUNPATH)") || contains(line, "(RPATH)")) {
                 EXPECT_TRUE(contains(line, "[$ORIGIN]")) << line;
-        ++checked;
+                origin = contains(line, "[$ORIGIN]");
+            }
+        }
+        if (needs_own) {
+            EXPECT_TRUE(origin) << "needs a library of its folder without the run path $ORIGIN";
+            ++needing;
+        }
     }
-    EXPECT_GE(checked, 10);
+    EXPECT_GE(needing, 2) << "libradioctl.so needs libzelapi.so, which needs libAegisE5.so";
 }
 
 TEST_F(PackageTest, DependsOnDebianPackagesOfWhatIsLinked)

@@ -67,7 +67,7 @@ void tell_first_steps()
 {
     const NextStep steps[] = {
         {"orbx420", "", "start the utility: its tray icon and windows"},
-        {"orbxctl", "scan", "or list the networks the adapter hears"},
+        {"orbxctl", "scan", "list the networks the adapter hears"},
     };
     tell_next_steps(steps);
 }
