@@ -15,6 +15,8 @@ set(include_file ${work}/${NAME}.h2m)
 # help2man takes this as the page's date; a fixed one keeps the page the same from build to build.
 set(ENV{SOURCE_DATE_EPOCH} 1796083200)
 set(ENV{ASAN_OPTIONS} detect_leaks=0)
+# A program with windows answers --help without a screen.
+set(ENV{QT_QPA_PLATFORM} offscreen)
 
 # roff treats a backslash and a line that begins with a dot or quote as its own.
 function(roff_text text out)

@@ -143,6 +143,14 @@ TEST_F(PackageTest, HoldsWhatTheProgramsAndTheDesktopLookFor)
         SCOPED_TRACE(file);
         EXPECT_TRUE(fs::is_regular_file(root / file));
     }
+    if (ORBX_HAVE_LINKGUIDE) {
+        const char* wizard[] = {"usr/share/applications/LinkGuide.desktop",
+                                "usr/share/man/man1/LinkGuide.1.gz", "usr/bin/LinkGuide"};
+        for (const char* file : wizard) {
+            SCOPED_TRACE(file);
+            EXPECT_TRUE(fs::is_regular_file(root / file));
+        }
+    }
     const auto conffiles = run_program("/usr/bin/dpkg-deb", {"-I", deb_.string(), "conffiles"});
     EXPECT_EQ(conffiles.out, "/etc/xdg/autostart/orbx420-tray.desktop\n") << conffiles.err;
 }
