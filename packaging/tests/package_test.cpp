@@ -94,6 +94,21 @@ TEST_F(PackageTest, TheUnpackedProgramsScanTheBuiltInMachine)
     EXPECT_EQ(stop.code, 0) << stop.out << stop.err;
 }
 
+// The utility with its Qt libraries and the language file from the package, offscreen.
+TEST_F(PackageTest, TheUtilityRendersItsWindowsFromTheUnpackedTree)
+{
+    orbx_testing::TempHostRoot host{"orbx-package"};
+    const fs::path shots = host.base() / "shots";
+    const auto render = run_program((root / "usr/bin/orbx420").string(),
+                                    {"--render", shots.string()}, installed_run());
+    ASSERT_EQ(render.code, 0) << render.out << render.err;
+    int pictures = 0;
+    for (const auto& entry : fs::directory_iterator(shots))
+        if (entry.path().extension() == ".png" && fs::file_size(entry.path()) > 0)
+            ++pictures;
+    EXPECT_GE(pictures, 1) << render.out;
+}
+
 struct Command : orbx_testing::NamedCase {
     const char* program;
 };
