@@ -1,4 +1,6 @@
 # Makes a program's manual page from its --help with help2man, gzipped as Debian wants it.
+# Every program run here has a deadline: a program that opened its windows instead of answering
+# --help fails the build rather than hanging it.
 # With COMMANDS set, the program's hidden --commands switch lists its commands, and each
 # command's own --help becomes a section of the page, so the page never repeats the table by hand.
 #   cmake -DHELP2MAN=... -DGZIP=... -DPROGRAM=... -DNAME=... -DSUMMARY=... -DVERSION=...
@@ -35,7 +37,8 @@ if(DEFINED SYNOPSIS AND NOT SYNOPSIS STREQUAL "")
   string(APPEND extra "[SYNOPSIS]\n${SYNOPSIS}\n")
 endif()
 if(COMMANDS)
-  execute_process(COMMAND ${PROGRAM} --commands OUTPUT_VARIABLE names RESULT_VARIABLE code)
+  execute_process(COMMAND ${PROGRAM} --commands OUTPUT_VARIABLE names RESULT_VARIABLE code
+                TIMEOUT 60)
   if(NOT code EQUAL 0 OR names STREQUAL "")
     message(FATAL_ERROR "${PROGRAM} --commands failed (${code})")
   endif()
@@ -43,7 +46,8 @@ if(COMMANDS)
   string(REPLACE "\n" ";" names "${names}")
   string(APPEND extra "[COMMANDS]\n")
   foreach(command ${names})
-    execute_process(COMMAND ${PROGRAM} ${command} --help OUTPUT_VARIABLE help RESULT_VARIABLE code)
+    execute_process(COMMAND ${PROGRAM} ${command} --help OUTPUT_VARIABLE help RESULT_VARIABLE code
+                  TIMEOUT 60)
     if(NOT code EQUAL 0)
       message(FATAL_ERROR "${PROGRAM} ${command} --help failed (${code})")
     endif()
@@ -56,7 +60,7 @@ file(WRITE ${include_file} "${extra}")
 execute_process(
   COMMAND ${HELP2MAN} --no-info --no-discard-stderr --section=1 --version-string=${VERSION}
           --name=${SUMMARY} --include=${include_file} --output=${page} ${PROGRAM}
-  RESULT_VARIABLE code ERROR_VARIABLE error)
+  RESULT_VARIABLE code ERROR_VARIABLE error TIMEOUT 60)
 if(NOT code EQUAL 0)
   message(FATAL_ERROR "help2man ${PROGRAM} failed: ${error}")
 endif()
