@@ -9,7 +9,10 @@ packages=(cmake ninja-build g++ pkg-config libsqlite3-dev sqlite3 libssl-dev nlo
           libbenchmark-dev
           # the windows: Qt Widgets and SVG, fonts (offscreen text is empty without one), and an
           # X server with a tray for the real-window test
-          qt6-base-dev qt6-svg-dev fonts-liberation fonts-dejavu-core xvfb xauth trayer)
+          qt6-base-dev qt6-svg-dev fonts-liberation fonts-dejavu-core xvfb xauth trayer
+          # the package and its tests: manual pages from --help, dependencies of the .deb,
+          # checks of the package and its desktop entries
+          help2man dpkg-dev file lintian desktop-file-utils)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")

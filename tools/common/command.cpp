@@ -42,6 +42,13 @@ int run_program(const Program& program, int argc, char** argv)
         put(program.usage, stdout);
         return 0;
     }
+    // Hidden: the command words, one a line, for the build to make shell completion from the
+    // table itself.
+    if (args[0] == "--commands" && args.size() == 1) {
+        for (const Command& command : program.commands)
+            put(std::string(command.name) + "\n", stdout);
+        return 0;
+    }
     const std::string prefix = std::string(program.name) + " " + std::string(args[0]) + ": ";
     for (const Command& command : program.commands) {
         if (command.name != args[0])

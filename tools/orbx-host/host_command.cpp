@@ -1,5 +1,6 @@
 // orbx-host init and info.
 #include "commands.h"
+#include "next_steps.h"
 
 #include "winhost/error.h"
 #include "winhost/host.h"
@@ -82,6 +83,7 @@ int init_command(Args args)
     if (int e = install_radio())
         return e;
     std::printf("%s\n", root.c_str());
+    tell_first_steps();
     return 0;
 }
 

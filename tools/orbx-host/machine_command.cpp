@@ -1,6 +1,7 @@
 // orbx-host start, stop, status, services, plug, unplug, suspend and resume: the simulated
 // machine (orbx-hostd) of the host root.
 #include "commands.h"
+#include "next_steps.h"
 
 #include "winhost/devices.h"
 #include "winhost/error.h"
@@ -120,6 +121,7 @@ int start_command(Args args)
     if (DWORD e = connection.open(true))
         return report("start", e);
     std::printf("orbx-hostd running (pid %u)\n", connection.daemon_pid());
+    tell_first_steps();
     return 0;
 }
 

@@ -1,0 +1,18 @@
+# Builds the Debian package into DIR and unpacks it into DIR/root, as dpkg would lay it out.
+#   cmake -DCPACK=cpack -DCONFIG=build/CPackConfig.cmake -DDIR=... -P build_package.cmake
+file(REMOVE_RECURSE ${DIR})
+file(MAKE_DIRECTORY ${DIR})
+execute_process(COMMAND ${CPACK} -G DEB --config ${CONFIG} -B ${DIR} RESULT_VARIABLE code)
+if(NOT code EQUAL 0)
+  message(FATAL_ERROR "cpack failed (${code})")
+endif()
+file(GLOB packages ${DIR}/*.deb)
+list(LENGTH packages count)
+if(NOT count EQUAL 1)
+  message(FATAL_ERROR "cpack made ${count} packages in ${DIR}: ${packages}")
+endif()
+execute_process(COMMAND dpkg-deb -x ${packages} ${DIR}/root RESULT_VARIABLE code)
+if(NOT code EQUAL 0)
+  message(FATAL_ERROR "dpkg-deb -x ${packages} failed (${code})")
+endif()
+message(STATUS "unpacked ${packages} into ${DIR}/root")
