@@ -1,5 +1,7 @@
 #include "render_windows.h"
 
+#include "render_settings_about.h"
+
 #include "gallery.h"
 #include "orbx420/language.h"
 #include "orbx420/my_sheet.h"
@@ -95,6 +97,7 @@ int render_windows(const char* program, const char* folder)
     CancelConfirm question(language);
     ok &= render_dialog(question, art, out / "save-changes.png", [] {});
     ok &= render_tray(art, out / "tray-states.png");
+    ok &= render_settings_about(art, language, out);
     return ok ? 0 : 1;
 }
 

@@ -365,11 +365,11 @@ bool StartAdhoc::on_init()
     v.select(start_mode, 0);
     const RegionChannels region = region_channels(country_);
     if (region.automatic)
-        v.add_item(channel, ui_text(language_, section, "_CHANNEL_AUTO", kNameSize));
+        v.add_item(adhoc_ids::channel, ui_text(language_, section, "_CHANNEL_AUTO", kNameSize));
     for (int c : region.channels())
-        v.add_item(channel, std::to_string(c));
-    const int found = v.find_item(channel, std::to_string(channel_));
-    v.select(channel, found < 0 ? 0 : found);
+        v.add_item(adhoc_ids::channel, std::to_string(c));
+    const int found = v.find_item(adhoc_ids::channel, std::to_string(channel_));
+    v.select(adhoc_ids::channel, found < 0 ? 0 : found);
     return true;
 }
 
@@ -378,7 +378,7 @@ void StartAdhoc::on_ok()
     using namespace adhoc_ids;
     View& v = view();
     adhoc_mode_ = std::max(v.selection(start_mode), 0);
-    const std::string text = v.text(channel);
+    const std::string text = v.text(adhoc_ids::channel);
     channel_ = text == ui_text(language_, section, "_CHANNEL_AUTO", kNameSize) ? 0 : leading_number(text);
     end(IDOK);
 }

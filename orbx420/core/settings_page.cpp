@@ -76,8 +76,8 @@ const DialogLayout& setting_page_layout()
          {banner, Kind::picture, {2, 2, 152, 19}, style_none, "", "", 138},
          {profiles_group, Kind::group_box, {3, 25, 401, 143}, style_none, "_STATIC_02", "Profiles"},
          {profile_name, Kind::combo_edit, {12, 37, 185, 172}},
-         {save, Kind::button, {215, 36, 64, 15}, style_none, "_STATIC_03", "&Save Profile"},
-         {remove, Kind::button, {286, 36, 64, 15}, style_none, "_STATIC_04", "D&elete Profile"},
+         {save_button, Kind::button, {215, 36, 64, 15}, style_none, "_STATIC_03", "&Save Profile"},
+         {delete_button, Kind::button, {286, 36, 64, 15}, style_none, "_STATIC_04", "D&elete Profile"},
          {network_group, Kind::group_box, {11, 53, 185, 46}, style_none, "_STATIC_05", "Network Name (SSID)"},
          {network_name, Kind::combo_edit, {19, 63, 161, 162}},
          {advanced, Kind::button, {66, 79, 82, 15}, style_none, "_STATIC_06", "A&dvanced Settings"},
@@ -167,12 +167,15 @@ void CSettingPage::fill_adapters()
 void CSettingPage::on_set_active()
 {
     context_.main.show_button_set(kSettingsButtons);
-    if (loaded_)
-        return;
-    loaded_ = true;
-    applying_ = false;
-    update_profile_list();
-    context_.main.enable_apply(true);
+    if (!loaded_) {
+        loaded_ = true;
+        applying_ = false;
+        update_profile_list();
+        context_.main.enable_apply(true);
+    }
+    // The view tells no opening of the network list, so the list follows the last scan whenever
+    // the page shows (the Networks page scans while this one is hidden).
+    rebuild_network_list();
 }
 
 void CSettingPage::refresh()
@@ -242,8 +245,8 @@ void CSettingPage::profile_selected(int s)
     View& v = view();
     tracking_ = false;
     context_.main.enable_apply(true);
-    v.enable(remove, s > 0);
-    v.enable(save, false);
+    v.enable(delete_button, s > 0);
+    v.enable(save_button, false);
     const int i = table_index(s);
     winhost::OutputDebugString("m_NewProfileIdx value is " + std::to_string(m_NewProfileIdx) +
                                ", and try to get " + std::to_string(i) + " profile\n");
@@ -253,8 +256,8 @@ void CSettingPage::profile_selected(int s)
         forget(text);
     working_ = {table_.profiles[std::size_t(i)], table_.extensions[std::size_t(i)]};
     if (working_.profile.flags & profile_flags::active) {
-        v.enable(remove, false);
-        v.enable(save, false);
+        v.enable(delete_button, false);
+        v.enable(save_button, false);
     }
     const std::size_t length =
         std::min<std::size_t>(working_.profile.passphrase_length, sizeof working_.profile.passphrase - 1);
@@ -381,7 +384,7 @@ void CSettingPage::show_key_text(bool masked)
 void CSettingPage::mark_changed()
 {
     modified_ = true;
-    view().enable(save, true);
+    view().enable(save_button, true);
     context_.main.enable_apply(true);
 }
 
@@ -434,14 +437,14 @@ void CSettingPage::on_command(ControlId id, int code)
             profile_selected(v.selection(profile_name));
         } else if (code == CBN_EDITCHANGE) {
             mark_changed();
-            v.enable(remove, false);
+            v.enable(delete_button, false);
             working_.profile.flags &= ~profile_flags::active;
         }
         return;
-    case save:
+    case save_button:
         save_profile();
         return;
-    case remove:
+    case delete_button:
         delete_profile();
         return;
     case network_name:
@@ -451,7 +454,7 @@ void CSettingPage::on_command(ControlId id, int code)
             mark_changed();
             if (v.text(profile_name) == misc("_DEFAULT"))
                 v.set_text(profile_name, misc("_NEWPROFILE"));
-            v.enable(remove, false);
+            v.enable(delete_button, false);
         } else if (code == CBN_KILLFOCUS) {
             network_box_.lost_focus();
         }
@@ -494,7 +497,7 @@ void CSettingPage::on_command(ControlId id, int code)
         // The boxes keep their limits: the record holds no longer passphrase, and a longer one
         // would give keys that the stored passphrase no longer makes.
         key_entry_state();
-        v.enable(save, true);
+        v.enable(save_button, true);
         return;
     case wep_manual:
         v.check_radio(wep_with_passphrase, wep_manual, wep_manual);
@@ -503,7 +506,7 @@ void CSettingPage::on_command(ControlId id, int code)
             v.set_masked(box, false);
         }
         key_entry_state();
-        v.enable(save, true);
+        v.enable(save_button, true);
         return;
     case wep_passphrase:
         if (code != EN_CHANGE)
@@ -629,7 +632,7 @@ void CSettingPage::start_new_profile(const RT_BSS_ENTRY& network, std::string_vi
     }
     mark_changed();
     v.set_text(profile_name, std::string(name));
-    v.enable(remove, false);
+    v.enable(delete_button, false);
     working_.profile.flags &= ~profile_flags::active;
     take_network(network);
 }
@@ -741,8 +744,8 @@ bool CSettingPage::save_profile()
         v.add_item(profile_name, entry);
     }
     v.select(profile_name, v.find_item(profile_name, name));
-    v.enable(save, false);
-    v.enable(remove, true);
+    v.enable(save_button, false);
+    v.enable(delete_button, true);
     modified_ = false;
     wep_key_box_.mask();
     wpa_box_.mask();
@@ -796,11 +799,11 @@ void CSettingPage::apply_current()
     if (modified_) {
         v.set_text(profile_name, misc("_NEWPROFILE"));
         modified_ = false;
-        v.enable(remove, false);
-        v.enable(save, true);
+        v.enable(delete_button, false);
+        v.enable(save_button, true);
     } else {
-        v.enable(remove, false);
-        v.enable(save, false);
+        v.enable(delete_button, false);
+        v.enable(save_button, false);
     }
     ProfilePair copy = working_;
     const bool built = build_record(copy);
@@ -831,7 +834,7 @@ bool CSettingPage::may_leave()
 {
     if (!exists())
         return true;
-    if (!modified_ && !view().is_enabled(save))
+    if (!modified_ && !view().is_enabled(save_button))
         return true;
     CancelConfirm question(context_.language);
     if (context_.host.run_modal(question) == IDOK)

@@ -74,8 +74,8 @@ TEST_F(SettingsTest, FirstActivationListsTheProfilesAndSelectsTheActiveOne)
     EXPECT_EQ(v.selection(profile_name), 2);
     EXPECT_EQ(v.text(network_name), "office-net");
     // The active profile can be neither deleted nor saved again as it is.
-    EXPECT_FALSE(v.is_enabled(remove));
-    EXPECT_FALSE(v.is_enabled(save));
+    EXPECT_FALSE(v.is_enabled(delete_button));
+    EXPECT_FALSE(v.is_enabled(save_button));
     EXPECT_EQ(v.items(network_name).front(), "<Any available network>");
     EXPECT_EQ(v.items(wpa_kind), (std::vector<std::string>{"WPA-PSK", "WPA2-PSK"}));
     EXPECT_EQ(v.limit(wpa_passphrase), 63);
@@ -93,13 +93,13 @@ TEST_F(SettingsTest, TheDefaultEntryTurnsIntoANewProfileWhenANetworkNameIsTyped)
 {
     ui::MemoryView& v = open();
     v.user_selects(profile_name, 0);
-    EXPECT_FALSE(v.is_enabled(save));
-    EXPECT_FALSE(v.is_enabled(remove));
+    EXPECT_FALSE(v.is_enabled(save_button));
+    EXPECT_FALSE(v.is_enabled(delete_button));
     EXPECT_EQ(v.text(profile_name), "Default");
     v.user_types(network_name, "cafe");
     EXPECT_EQ(v.text(profile_name), "New profile");
-    EXPECT_TRUE(v.is_enabled(save));
-    EXPECT_FALSE(v.is_enabled(remove));
+    EXPECT_TRUE(v.is_enabled(save_button));
+    EXPECT_FALSE(v.is_enabled(delete_button));
     EXPECT_TRUE(page_.modified());
 }
 
@@ -268,11 +268,11 @@ TEST_F(SettingsTest, SavingListsTheProfileAndSelectsIt)
     ui::MemoryView& v = open();
     v.user_types(network_name, "home-net");
     v.user_types(profile_name, "Home");
-    v.user_clicks(save);
+    v.user_clicks(save_button);
     EXPECT_EQ(v.items(profile_name), (std::vector<std::string>{"Default", "Home"}));
     EXPECT_EQ(v.selection(profile_name), 1);
-    EXPECT_FALSE(v.is_enabled(save));
-    EXPECT_TRUE(v.is_enabled(remove));
+    EXPECT_FALSE(v.is_enabled(save_button));
+    EXPECT_TRUE(v.is_enabled(delete_button));
     EXPECT_FALSE(page_.modified());
     const ProfileTable table = stored();
     ASSERT_EQ(table.count, 2);
@@ -409,9 +409,11 @@ TEST_F(SettingsTest, ANetworkGoneFromANewerScanChangesNothingButTheBoxes)
     scans_.publish(two);
     ui::MemoryView& v = open();
     page_.on_set_active();
+    ASSERT_EQ(v.items(network_name).size(), 3u);
     scans_.publish({});
     v.user_selects(network_name, 2);
     EXPECT_TRUE(checked(v, security_disable));
+    EXPECT_TRUE(page_.modified());
 }
 
 TEST_F(SettingsTest, ConnectFromTheNetworksPageFillsANewProfile)

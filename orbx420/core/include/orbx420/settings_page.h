@@ -25,7 +25,7 @@ namespace settings_ids {
 enum : ui::ControlId {
     help_text = 1002, banner = 1023, wpa_passphrase = 1033, adapter_label = 1038,
     profiles_group = 1039, network_group = 1040, type_group = 1041, security_label = 1042,
-    profile_name = 1044, save = 1045, remove = 1046, network_name = 1047, advanced = 1048,
+    profile_name = 1044, save_button = 1045, delete_button = 1046, network_name = 1047, advanced = 1048,
     infrastructure = 1049, adhoc = 1050, initiate_adhoc = 1051, wep_with_passphrase = 1053,
     wep_manual = 1054, wep_passphrase = 1055, help_group = 1056, wep_passphrase_bits = 1059,
     key_number = 1060, wep_key = 1061, wep_manual_bits = 1062, wpa_kind = 1064,
