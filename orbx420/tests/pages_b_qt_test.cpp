@@ -16,7 +16,6 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -37,13 +36,6 @@ struct NoSleep : Sleeper {
 struct NoScans : ScanRequester {
     void post_scan_command() override {}
 };
-
-QString plain(const std::string& text)
-{
-    QString s = QString::fromStdString(text);
-    s.remove(QRegularExpression("&(?!&)"));
-    return s;
-}
 
 class PagesQtTest : public ::testing::Test {
 protected:
