@@ -54,6 +54,36 @@ TEST_F(AdvancedTest, ShowsTheRecordAndAZeroThresholdAsTheLargest)
     });
 }
 
+TEST_F(AdvancedTest, AThresholdAboveTheRangeShowsAsTheLargest)
+{
+    // A stored value is not trusted to be in the slider's range.
+    record_.frag_threshold = 5000;
+    record_.rts_threshold = 256;
+    AdvancedSetting dialog(english_, record_, false);
+    run(dialog, [&](ui::MemoryView& v) {
+        EXPECT_EQ(v.text(frag_value), "2346");
+        EXPECT_EQ(v.text(rts_value), "256");
+        v.user_clicks(ui::IDOK);
+    });
+    EXPECT_EQ(dialog.record().frag_threshold, 2346u);
+    EXPECT_EQ(dialog.record().rts_threshold, 256u);
+}
+
+TEST_F(AdvancedTest, MovingASliderShowsItsValue)
+{
+    AdvancedSetting dialog(english_, record_, false);
+    run(dialog, [&](ui::MemoryView& v) {
+        // As the Qt slider tells a move: the position set, then the notification.
+        v.set_position(rts_slider, 999);
+        v.events->command(rts_slider, 0);
+        EXPECT_EQ(v.text(rts_value), "999");
+        EXPECT_EQ(v.text(frag_value), "2346");
+        v.set_position(frag_slider, 300);
+        v.events->command(frag_slider, 0);
+        EXPECT_EQ(v.text(frag_value), "300");
+    });
+}
+
 TEST_F(AdvancedTest, TheRateListFollowsTheModes)
 {
     AdvancedSetting dialog(english_, record_, false);

@@ -455,6 +455,35 @@ TEST_F(SettingsTest, TheWepPassphraseMakesTheKeysAndTheKeyNumberShowsThem)
     EXPECT_EQ(v.text(wep_key), "");
 }
 
+TEST_F(SettingsTest, PassphraseBoxesKeepTheirLimitsWhenPassphraseEntryIsChosen)
+{
+    // The record holds at most 32 and 63 characters: a longer passphrase would be cut on saving
+    // and no longer make the keys (or the pre-shared key) that were applied.
+    ui::MemoryView& v = open();
+    v.user_clicks(security_wep);
+    v.user_clicks(wep_manual);
+    v.user_clicks(wep_with_passphrase);
+    EXPECT_EQ(v.limit(wep_passphrase), 32);
+    EXPECT_EQ(v.limit(wpa_passphrase), 63);
+    v.user_types(wep_passphrase, std::string(40, 'p'));
+    EXPECT_EQ(v.text(wep_passphrase).size(), 32u);
+    EXPECT_TRUE(v.is_enabled(save_button));
+}
+
+TEST_F(SettingsTest, AnAdHocProfileKeepsItsChannelUntilOneIsChosen)
+{
+    ProfilePair p = open_profile("Party", "party");
+    p.profile.flags &= ~profile_flags::infrastructure;
+    p.profile.channel = 9;
+    seed({p}, 1);
+    open();
+    page_.apply_current();
+    EXPECT_EQ(radio_.channels, std::vector<int32_t>{9});
+    page_.set_adhoc_channel(3);
+    page_.apply_current();
+    EXPECT_EQ(radio_.channels, (std::vector<int32_t>{9, 3}));
+}
+
 TEST_F(SettingsTest, AMaskedKeyBoxIsEmptiedByAClick)
 {
     ui::MemoryView& v = open();
