@@ -23,7 +23,8 @@ TEST(RenderTest, EveryWindowIsWrittenAndNotBlank)
     orbx_testing::TempDir dir;
     const auto r = run({"--render", (dir.path() / "shots").string()});
     ASSERT_EQ(r.code, 0) << r.err;
-    for (const char* name : {"controls.png", "wait-box.png", "save-changes.png", "tray-states.png"}) {
+    for (const char* name : {"controls.png", "wait-box.png", "save-changes.png", "tray-states.png",
+                             "settings.png", "about.png", "advanced-settings.png", "adhoc-setting.png"}) {
         const auto file = dir.path() / "shots" / name;
         EXPECT_NE(r.out.find(file.string()), std::string::npos) << name << " not reported:\n" << r.out;
         const QImage image(QString::fromStdString(file.string()));
