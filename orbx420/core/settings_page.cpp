@@ -119,6 +119,16 @@ CSettingPage::CSettingPage(PageContext& context)
     working_ = {context.store.default_entry(), default_extension("")};
 }
 
+CSettingPage::~CSettingPage()
+{
+    for (std::string& text : key_texts_)
+        forget(text);
+    forget(wpa_passphrase_);
+    winhost::wipe(&working_, sizeof working_);
+    winhost::wipe(table_.profiles.data(), table_.profiles.size() * sizeof(ProfileRecord));
+    winhost::wipe(table_.extensions.data(), table_.extensions.size() * sizeof(ProfileExtRecord));
+}
+
 std::string CSettingPage::misc(std::string_view key) const
 {
     return pages::misc_text(context_.language, key, kNameSize);

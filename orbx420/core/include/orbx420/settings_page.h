@@ -45,6 +45,10 @@ public:
     static constexpr std::chrono::milliseconds apply_wait{2000};
 
     explicit CSettingPage(PageContext& context);
+    // The keys and passphrases the page held are wiped.
+    ~CSettingPage() override;
+    CSettingPage(const CSettingPage&) = delete;
+    CSettingPage& operator=(const CSettingPage&) = delete;
 
     // The main window's calls.
     void apply_current();     // the Apply button and the pending apply
