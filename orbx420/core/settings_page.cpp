@@ -54,13 +54,13 @@ std::string ssid_of(const RT_BSS_ENTRY& entry)
     return std::string(entry.m_szSsid, n);
 }
 
-// The list's prefix search: the first item that starts with the text, ignoring case.
-int find_prefix(const View& v, ControlId id, std::string_view text)
+// The new-profile entry by its whole name, ignoring case. (A prefix search would also take a
+// saved profile whose name only starts with it, and hide that profile from the list.)
+int find_new_profile(const View& v, ControlId id, std::string_view name)
 {
     const std::vector<std::string> items = v.items(id);
     for (std::size_t i = 0; i < items.size(); ++i)
-        if (items[i].size() >= text.size() &&
-            pages::equals_ignoring_case(std::string_view(items[i]).substr(0, text.size()), text))
+        if (pages::equals_ignoring_case(items[i], name))
             return int(i);
     return -1;
 }
@@ -232,7 +232,7 @@ void CSettingPage::update_profile_list()
     // Applied but unsaved settings live in the table under the new-profile name; the list leaves
     // that entry out, and the name box shows the name when it is the active one.
     const std::string new_profile = misc("_NEWPROFILE");
-    const int at = new_profile.empty() ? -1 : find_prefix(v, profile_name, new_profile);
+    const int at = new_profile.empty() ? -1 : find_new_profile(v, profile_name, new_profile);
     if (at < 0)
         return;
     m_NewProfileIdx = at;

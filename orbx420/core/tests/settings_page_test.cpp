@@ -308,6 +308,17 @@ TEST_F(SettingsTest, ApplyingUnsavedChangesStoresThemAsTheActiveNewProfile)
     EXPECT_EQ(v.text(network_name), "home-net");
 }
 
+TEST_F(SettingsTest, AProfileWhoseNameStartsLikeTheNewProfileStaysListed)
+{
+    seed({open_profile("New profile office", "office-net"), open_profile("New profile", "cafe")}, 2);
+    ui::MemoryView& v = open();
+    EXPECT_EQ(v.items(profile_name), (std::vector<std::string>{"Default", "New profile office"}));
+    EXPECT_EQ(v.text(profile_name), "New profile");
+    EXPECT_EQ(v.text(network_name), "cafe");
+    v.user_selects(profile_name, 1);
+    EXPECT_EQ(v.text(network_name), "office-net");
+}
+
 TEST_F(SettingsTest, AnAdHocNetworkNeedsARealName)
 {
     ui::MemoryView& v = open();
