@@ -57,6 +57,7 @@ protected:
     }
 
     ProfileTable stored() const { return store_.load_table(); }
+    ui::MemoryView& view_of_page() { return *host_dialogs_.view_of(page_); }
 
     bool checked(ui::MemoryView& v, ui::ControlId id) { return v.check(id) == Check::checked; }
 
@@ -577,6 +578,34 @@ TEST_F(SettingsTest, AnAdHocChannelChosenIsTheOneApplied)
     page_.apply_current();
     EXPECT_EQ(radio_.channels, std::vector<int32_t>{6});
     EXPECT_EQ(radio_.ssids, std::vector<std::string>{"party"});
+}
+
+TEST_F(SettingsTest, AnEmptyNetworkNameLeftStandsForAnyNetwork)
+{
+    ui::MemoryView& v = open();
+    v.user_types(network_name, "");
+    v.user_leaves(network_name);
+    EXPECT_EQ(v.text(network_name), "<Any available network>");
+    EXPECT_EQ(v.selection(network_name), 0);
+}
+
+TEST_F(SettingsTest, ResetExtensionGivesTheDefaultRadioOptions)
+{
+    open();
+    host_dialogs_.responder = [](ui::Dialog&, ui::MemoryView& dv) {
+        dv.user_selects(advanced_ids::preamble, 0);
+        dv.user_clicks(ui::IDOK);
+    };
+    view_of_page().user_clicks(advanced);
+    ASSERT_EQ(page_.working().extension.preamble, 0u);
+    page_.reset_extension();
+    const ProfileExtRecord& e = page_.working().extension;
+    EXPECT_EQ(e.preamble, 2u);
+    EXPECT_EQ(e.frag_threshold, 2346u);
+    EXPECT_EQ(e.rts_threshold, 2346u);
+    EXPECT_EQ(e.mode_11b + e.mode_11g + e.mode_mimo126 + e.mode_mimo240, 4);
+    EXPECT_EQ(e.tx_power, 0u);
+    EXPECT_EQ(e.density, 0u);
 }
 
 TEST_F(SettingsTest, HelpAndAdapterList)
