@@ -1,5 +1,7 @@
 #include "render_settings_about.h"
 
+#include "help_pane.h"
+
 #include "orbx420/about_page.h"
 #include "orbx420/advanced_dialog.h"
 #include "orbx420/help.h"
@@ -8,8 +10,6 @@
 #include "ui/qt_window.h"
 #include "ui/render.h"
 #include "winhost/registry.h"
-
-#include <QTextBrowser>
 
 #include <cstdio>
 #include <cstdlib>
@@ -39,33 +39,6 @@ struct SampleRadio : RadioControl {
     void RT_GetMacAddressString(char* text) override { std::strcpy(text, "00:0E:2E:4B:7A:19"); }
 };
 
-// The help document as the pane shows it: runs with their weight, slant, line and colour.
-QString help_html(const RtfDocument& doc)
-{
-    QString html;
-    for (const RtfParagraph& p : doc.paragraphs) {
-        html += "<p style=\"margin:0 0 4px 0\">";
-        for (const RtfRun& r : p.runs) {
-            QString text = QString::fromStdString(r.text).toHtmlEscaped().replace("\n", "<br>");
-            if (r.bold)
-                text = "<b>" + text + "</b>";
-            if (r.italic)
-                text = "<i>" + text + "</i>";
-            if (r.underline)
-                text = "<u>" + text + "</u>";
-            if (!r.auto_colour)
-                text = QString("<span style=\"color:#%1%2%3\">")
-                           .arg(r.colour & 0xFF, 2, 16, QChar('0'))
-                           .arg(r.colour >> 8 & 0xFF, 2, 16, QChar('0'))
-                           .arg(r.colour >> 16 & 0xFF, 2, 16, QChar('0')) +
-                       text + "</span>";
-            html += text;
-        }
-        html += "</p>";
-    }
-    return html;
-}
-
 template <typename Fill>
 bool render(ui::Dialog& dialog, const ui::Artwork& art, const fs::path& file, Fill&& fill)
 {
@@ -85,8 +58,8 @@ bool render(ui::Dialog& dialog, const ui::Artwork& art, const fs::path& file, Fi
 
 void show_help(ui::QtDialogWindow& window, const std::optional<RtfDocument>& help)
 {
-    if (auto* pane = qobject_cast<QTextBrowser*>(window.widget(1002)); pane && help)
-        pane->setHtml(help_html(*help));
+    if (help)
+        show_help_document(window.widget(1002), *help);
 }
 
 // A scratch registry with sample profiles, unless the user named a host root to show.

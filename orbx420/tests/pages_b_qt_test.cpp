@@ -1,6 +1,8 @@
 // The Settings and About pages and the Advanced and Ad Hoc dialogs as Qt windows, offscreen:
 // each builds, every labelled control shows its English text, and no text is cut off.
 #include "orbx420/about_page.h"
+
+#include "../help_pane.h"
 #include "orbx420/advanced_dialog.h"
 #include "orbx420/page_context.h"
 #include "orbx420/settings_page.h"
@@ -16,6 +18,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTextBrowser>
 
 #include <gtest/gtest.h>
 
@@ -149,6 +152,23 @@ TEST_F(PagesQtTest, AdHocSetting)
 {
     StartAdhoc dialog(language_, 0, 0, "");
     check(dialog);
+}
+
+TEST_F(PagesQtTest, TheHelpPaneShowsTheDocumentWithItsFormatting)
+{
+    const RtfDocument doc = parse_rtf(
+        "{\\rtf1\\ansi {\\colortbl;\\red255\\green0\\blue0;}"
+        "\\b Profiles.\\b0  Choose \\i one\\i0  <here> & \\cf1 now\\cf0 .\\par Next}");
+    const QString html = help_html(doc);
+    EXPECT_TRUE(html.contains("<b>Profiles.</b>")) << html.toStdString();
+    EXPECT_TRUE(html.contains("<i>one</i>")) << html.toStdString();
+    EXPECT_TRUE(html.contains("&lt;here&gt; &amp;")) << html.toStdString();
+    EXPECT_TRUE(html.contains("color:#ff0000")) << html.toStdString();
+    QTextBrowser pane;
+    show_help_document(&pane, doc);
+    EXPECT_TRUE(pane.toPlainText().startsWith("Profiles. Choose one <here> & now."))
+        << pane.toPlainText().toStdString();
+    EXPECT_TRUE(pane.toPlainText().contains("Next"));
 }
 
 }  // namespace
