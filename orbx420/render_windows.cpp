@@ -1,5 +1,7 @@
 #include "render_windows.h"
 
+#include "render_settings_about.h"
+
 #include "gallery.h"
 #include "orbx420/coexistence.h"
 #include "orbx420/conn_monitor.h"
@@ -193,6 +195,7 @@ int render_windows(const char* program, const char* folder)
     CancelConfirm question(language);
     ok &= render_dialog(question, art, out / "save-changes.png", [] {});
     ok &= render_tray(art, out / "tray-states.png");
+    ok &= render_settings_about(art, language, out);
 
     ScratchHostRoot scratch;
     ProfileStore::create_product_key();

@@ -1,5 +1,6 @@
 #include "orbx420/main_window.h"
 
+#include "orbx420/advanced_dialog.h"
 #include "orbx420/coexistence.h"
 #include "orbx420/utility.h"
 #include "winhost/debug.h"
@@ -93,11 +94,6 @@ const ui::DialogLayout& main_window_layout()
          {C::close, Kind::button, {352, 230, 52, 14}, ui::style_none, "_CLOSE", "&Close"},
          {C::status_frame, Kind::group_box, {1, 252, 408, 34}, ui::hidden, "", "PlaceMaker"}}};
     return layout;
-}
-
-std::string regional_setting()
-{
-    return read_product_value("Country").value_or("");
 }
 
 // ---- modal dialogs, tracked so that an unplugged adapter can close them ----

@@ -26,7 +26,8 @@ TEST(RenderTest, EveryWindowIsWrittenAndNotBlank)
     for (const char* name : {"controls.png", "wait-box.png", "save-changes.png", "tray-states.png",
                              "main-no-adapter.png", "main-not-associated.png", "main-connected.png",
                              "main-internet.png", "internet-notice.png", "disable-service.png",
-                             "select-utility.png"}) {
+                             "select-utility.png", "settings.png", "about.png", "advanced-settings.png",
+                             "adhoc-setting.png"}) {
         const auto file = dir.path() / "shots" / name;
         EXPECT_NE(r.out.find(file.string()), std::string::npos) << name << " not reported:\n" << r.out;
         const QImage image(QString::fromStdString(file.string()));

@@ -222,7 +222,4 @@ private:
 
 const ui::DialogLayout& main_window_layout();
 
-// The regional setting "Country" (HKLM "SOFTWARE\ORBX420"); empty when unset.
-std::string regional_setting();
-
 }  // namespace orbx420
