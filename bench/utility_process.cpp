@@ -166,7 +166,7 @@ int main(int argc, char** argv)
     if (run(ORBX_HOST_PROGRAM, {"init"}) != 0 ||
         run(ORBXCTL_PROGRAM, {"connect", "OfficeWPA2", "--wpa2-psk", "-", "--save", "Office"},
             "clear beacon office\n") != 0 ||
-        run(ORBXCTL_PROGRAM, {"disconnect"}) != 0 ||
+        run(ORBXCTL_PROGRAM, {"disconnect"}) != 0 || run(ORBX_HOST_PROGRAM, {"services", "stop", "WZCSVC"}) != 0 ||
         run(ORBX_HOST_PROGRAM, {"reg", "add", "HKLM\\SOFTWARE\\ORBX420", "/v", "SetupStatus", "/d", "255", "/f"}) != 0) {
         std::fprintf(stderr, "utility_process: the machine could not be set up\n");
         return 1;

@@ -44,6 +44,8 @@ protected:
                                        secret);
         ASSERT_EQ(saved.code, 0) << saved.err;
         ASSERT_EQ(run_program(ORBXCTL_PROGRAM, {"disconnect"}).code, 0);
+        // The first run chose the utility over the operating system's wireless service.
+        ASSERT_EQ(run_program(ORBX_HOST_PROGRAM, {"services", "stop", "WZCSVC"}).code, 0);
         ASSERT_EQ(run_program(ORBX_HOST_PROGRAM, {"reg", "add", "HKLM\\SOFTWARE\\ORBX420", "/v", "SetupStatus",
                                                   "/d", "255", "/f"})
                       .code,

@@ -62,6 +62,7 @@ protected:
             language_, radio_, app_, host_, sheet_, shell_, sleeper_,
             [this](std::string_view) { return service_; }, [this] { return epoch_; }});
         window_->sheet().sleep = [](int) {};
+        window_->settings_page().sleep = [](std::chrono::milliseconds) {};
         view_ = std::make_unique<ui::MemoryView>(window_->layout());
         window_->status_bar().created(status_view_);
         window_->created(*view_);
