@@ -107,6 +107,31 @@ std::unique_ptr<ui::QtDialogWindow> QtWizardHost::make_window(ui::Dialog& dialog
     return window;
 }
 
+void QtWizardHost::prepare(ui::Dialog& dialog, ui::QtDialogWindow& window) const
+{
+    if (auto* list = dynamic_cast<CNetworkListPage*>(&dialog)) {
+        if (auto* tree = qobject_cast<QTreeWidget*>(window.widget(CNetworkListPage::list)))
+            fill_network_list(*tree, window.model(), *list, artwork_);
+    }
+    if (auto* review = dynamic_cast<CReviewPage*>(&dialog)) {
+        if (QWidget* f = window.widget(CReviewPage::profile))
+            f->setToolTip(QString::fromStdString(review->profile_tip()));
+        if (QWidget* f = window.widget(CReviewPage::ssid))
+            f->setToolTip(QString::fromStdString(review->ssid_tip()));
+    }
+    if (auto* hidden = dynamic_cast<CHiddenNetworkPage*>(&dialog)) {
+        // The kinds seen fill the rows from the top, one pixel apart.
+        const ui::Rect first = ui::to_pixels(CHiddenNetworkPage::first_row, window.base_units());
+        int y = first.y;
+        for (ui::ControlId id : hidden->rows()) {
+            if (QWidget* radio = window.widget(id)) {
+                radio->move(first.x, y);
+                y += radio->height() + 1;
+            }
+        }
+    }
+}
+
 int QtWizardHost::run_modal(ui::Dialog& dialog)
 {
     std::unique_ptr<ui::QtDialogWindow> window = make_window(dialog);
@@ -115,17 +140,9 @@ int QtWizardHost::run_modal(ui::Dialog& dialog)
     dialog.set_closer([w](int result) { w->done(result); });
     int result = ui::IDCANCEL;
     if (dialog.created(window->model()) && !dialog.ended()) {
-        if (auto* list = dynamic_cast<CNetworkListPage*>(&dialog)) {
-            if (auto* tree = qobject_cast<QTreeWidget*>(window->widget(CNetworkListPage::list)))
-                fill_network_list(*tree, window->model(), *list, artwork_);
+        prepare(dialog, *window);
+        if (auto* list = dynamic_cast<CNetworkListPage*>(&dialog))
             QTimer::singleShot(0, w, [list] { list->first_paint(); });
-        }
-        if (auto* review = dynamic_cast<CReviewPage*>(&dialog)) {
-            if (QWidget* f = window->widget(CReviewPage::profile))
-                f->setToolTip(QString::fromStdString(review->profile_tip()));
-            if (QWidget* f = window->widget(CReviewPage::ssid))
-                f->setToolTip(QString::fromStdString(review->ssid_tip()));
-        }
         result = window->exec();
     }
     dialog.set_closer(nullptr);

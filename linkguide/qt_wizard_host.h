@@ -23,6 +23,8 @@ public:
 
     // Makes the window of a dialog with the wizard's extras; for runs and for rendering.
     std::unique_ptr<ui::QtDialogWindow> make_window(ui::Dialog& dialog) const;
+    // What the window needs once the dialog is initialised.
+    void prepare(ui::Dialog& dialog, ui::QtDialogWindow& window) const;
 
 private:
     const ui::Artwork& artwork_;

@@ -128,6 +128,7 @@ bool render(QtWizardHost& host, ui::Dialog& dialog, const fs::path& file, Fill&&
     window->attach(&dialog);
     dialog.created(window->model());
     fill();
+    host.prepare(dialog, *window);
     const std::string error = ui::render_png(*window, file);
     dialog.destroyed();
     window->attach(nullptr);

@@ -73,7 +73,8 @@ DialogLayout notice(int resource, std::string_view section, std::array<ui::Contr
 DialogLayout popup(int resource, int image)
 {
     return {resource, "", 135, 48, "Arial", 9, "", false,
-            {picture(CPicturePopup::picture, {0, 0, 135, 48}, image)}};
+            {picture(CPicturePopup::picture, {0, 0, 135, 48}, image),
+             label(CPicturePopup::words, {2, 30, 131, 16}, ui::align_center)}};
 }
 
 std::map<int, DialogLayout> make_layouts()
@@ -93,7 +94,8 @@ std::map<int, DialogLayout> make_layouts()
     all.emplace(129, page(129, "IDD_DLG002", 173,
                           {label(1002, {10, 34, 160, 40}),
                            radio(1003, {10, 80, 170, 12}, ui::group_start),
-                           radio(1004, {10, 96, 170, 24}, ui::multiline),
+                           radio(1004, {10, 96, 260, 12}),
+                           label(kRadioNote, {22, 108, 250, 10}),
                            button(1001, {186, 158, 42, 12}, ui::default_button),
                            button(1006, {186, 158, 42, 12})},
                           nullptr, nullptr));
@@ -188,19 +190,19 @@ std::map<int, DialogLayout> make_layouts()
     static const std::array<ui::ControlId, 4> sfe{1256, 1258, 1257, 1259};
     static const std::array<ui::ControlId, 3> bfe{1253, 1254, 1255};
     all.emplace(170, page(170, "IDD_DLGFE", 134,
-                          {label(1250, {8, 30, 130, 20}), label(1251, {8, 52, 130, 10})},
+                          {label(1250, {8, 30, 130, 10}), label(1251, {8, 40, 130, 10})},
                           &sfe, &bfe));
 
     static const std::array<ui::ControlId, 4> s15{1133, 1134, 1135, 1136};
     static const std::array<ui::ControlId, 3> b15{1158, 1159, 1160};
     DialogLayout review = page(141, "IDD_DLG015", 134,
-                               {label(1125, {8, 12, 170, 10}),
-                                picture(1143, {17, 26, 158, 68}, 143),
-                                label(1140, {72, 40, 40, 10}),
-                                control(1264, Kind::edit, {112, 39, 58, 11}, ui::read_only),
-                                label(1141, {72, 54, 40, 10}),
-                                control(1265, Kind::edit, {112, 53, 58, 11}, ui::read_only),
-                                label(1142, {72, 68, 40, 10}), label(1145, {112, 68, 58, 10}),
+                               {label(1125, {8, 24, 170, 9}),
+                                picture(1143, {17, 34, 158, 68}, 143),
+                                label(1140, {72, 48, 40, 10}),
+                                control(1264, Kind::edit, {112, 47, 58, 11}, ui::read_only),
+                                label(1141, {72, 62, 40, 10}),
+                                control(1265, Kind::edit, {112, 61, 58, 11}, ui::read_only),
+                                label(1142, {72, 76, 40, 10}), label(1145, {112, 76, 58, 10}),
                                 label(1128, {8, 104, 170, 10}), label(1130, {8, 116, 170, 10})},
                                &s15, &b15);
     // The review's frame takes the step picture's place.

@@ -159,10 +159,14 @@ bool CSelectUtilityPage::on_init()
     static const Text texts[] = {{1002, "12010"}, {1003, "12020"}, {1004, "12030"},
                                  {1001, "12060", "&Next >"}, {1006, "12070", "Finish"}};
     set_texts(texts);
+    const std::string windows = view().text(1004);
+    const auto bracket = windows.find(" (");
+    view().set_text(1004, windows.substr(0, bracket));
+    view().set_text(kRadioNote, bracket == std::string::npos ? "" : windows.substr(bracket + 1));
     write_product_value(orbx420::kSetupStatusValue, "2");
     ctx_.pause(200);
     follow_choice();
-    static const ControlId white[] = {1002, 1003, 1004};
+    static const ControlId white[] = {1002, 1003, 1004, kRadioNote};
     on_white(white);
     view().set_focus(1001);
     return true;
@@ -1081,6 +1085,10 @@ CPicturePopup::CPicturePopup(int resource, int image) : ui::Dialog(layout_of(res
 bool CPicturePopup::on_init()
 {
     view().set_image(picture, image_);
+    // The artwork has no words of its own: they go under the pictures, on its lower colour.
+    view().set_text(words, image_ == 175 ? "Please wait... This could take up to 15 seconds."
+                                         : "Please Wait ...");
+    view().set_colors(words, ui::rgb(255, 255, 255), ui::rgb(0x48, 0x1B, 0x93));
     return true;
 }
 

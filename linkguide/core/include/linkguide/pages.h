@@ -16,6 +16,8 @@ namespace linkguide {
 inline constexpr ui::ControlId kBackgroundPicture = 1900;
 inline constexpr ui::ControlId kStepPicture = 1901;
 inline constexpr ui::ControlId kNoticePicture = 1902;
+// The part in brackets of a radio button's text, shown under it (radio buttons do not wrap).
+inline constexpr ui::ControlId kRadioNote = 1903;
 
 class WizardPage : public ui::Dialog {
 public:
@@ -182,6 +184,9 @@ public:
 
     // The rows of the radio buttons, top first, as arranged for the hidden counts.
     static std::vector<ui::ControlId> arrangement(const HiddenCounts& counts);
+    std::vector<ui::ControlId> rows() const { return arrangement(state_.scan.hidden); }
+    // Where the first row starts, in dialog units.
+    static constexpr ui::Rect first_row{6, 86, 100, 10};
 
 protected:
     bool on_init() override;
@@ -255,6 +260,7 @@ private:
 class CPicturePopup : public ui::Dialog {
 public:
     static constexpr ui::ControlId picture = 1000;
+    static constexpr ui::ControlId words = 1001;
     CPicturePopup(int resource, int image);
 
 protected:
