@@ -197,12 +197,13 @@ TEST(CloseWatcher, RequestIsAnsweredAndTheWizardEnds)
     ASSERT_EQ(winhost::RegCreateKeyEx(winhost::HKEY_LOCAL_MACHINE, "SOFTWARE\\ORBX420",
                                       winhost::KEY_ALL_ACCESS, &key, nullptr), 0);
     winhost::RegCloseKey(key);
-    orbx420::write_product_value(orbx420::kCloseLgValue, "0");
     std::atomic<int> closes{0};
     CloseWatcher watcher([] { return true; }, [&] { ++closes; }, std::chrono::milliseconds(20),
                          std::chrono::milliseconds(5));
-    // "0" is no request.
-    EXPECT_FALSE(orbx_testing::eventually([&] { return closes > 0; }, std::chrono::milliseconds(200)));
+    // A missing value (setup made none) is no request, and neither is "0".
+    EXPECT_FALSE(orbx_testing::eventually([&] { return closes > 0; }, std::chrono::milliseconds(150)));
+    orbx420::write_product_value(orbx420::kCloseLgValue, "0");
+    EXPECT_FALSE(orbx_testing::eventually([&] { return closes > 0; }, std::chrono::milliseconds(150)));
     orbx420::write_product_value(orbx420::kCloseLgValue, "1");
     ASSERT_TRUE(orbx_testing::eventually([&] { return watcher.finished(); }));
     EXPECT_EQ(closes, 1);

@@ -215,6 +215,22 @@ TEST_F(WizardLinkTest, SurveyAnswerWithoutBlockOrWindowStillAnswers)
     EXPECT_EQ(sleeper.waits, (std::vector<long>{6000}));
 }
 
+TEST_F(WizardLinkTest, SurveyResultAboveTheArrayIsNotTrusted)
+{
+    ScriptedSurvey radio;
+    radio.results = {500};
+    radio.records = std::vector<RT_BSS_ENTRY>(RT_MAX_BSS, network("n", 1));
+    NotingSleeper sleeper;
+    ScanList scans;
+    std::vector<RT_BSS_ENTRY> survey(RT_MAX_BSS);
+    const SurveyAnswer answer =
+        answer_survey(radio, sleeper, std::span<RT_BSS_ENTRY, RT_MAX_BSS>(survey.data(), RT_MAX_BSS),
+                      &scans, nullptr, "No such wizard");
+    EXPECT_EQ(answer.result, 100);
+    EXPECT_EQ(answer.count, 100);
+    EXPECT_EQ(scans.snapshot()->count(), 100);
+}
+
 TEST_F(WizardLinkTest, BlockCreatedTwiceByOneOwnerSaysSoAndAnExistingBlockIsOpened)
 {
     SharedSurveyBlock first;
