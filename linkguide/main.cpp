@@ -6,6 +6,7 @@
 #include "windows_links.h"
 
 #include "orbx420/language.h"
+#include "orbx420/wizard_link.h"
 #include "ui/artwork.h"
 #include "ui/qt_message_box.h"
 #include "ui/qt_window.h"
@@ -74,9 +75,14 @@ int run_wizard(int argc, char** argv)
     const ui::Artwork artwork("LinkGuide");
     QtWizardHost host(artwork);
     MessagePump pump;
-    // The wizard's own top-level window, by which a second start and setup find it.
+    MessageWindow survey_window;
+    // The wizard's own top-level window, by which a second start and setup find it. It shares
+    // its caption with the network list's window, so a survey answer may reach it too.
     winhost::HWND presence = winhost::CreateTopLevelWindow(
-        state.captions[0].c_str(), [](winhost::HWND, winhost::UINT, winhost::WPARAM, winhost::LPARAM) {
+        state.captions[0].c_str(),
+        [&survey_window](winhost::HWND, winhost::UINT message, winhost::WPARAM wparam, winhost::LPARAM) {
+            if (message == orbx420::wizard_message::survey_ready)
+                survey_window.deliver(static_cast<std::intptr_t>(wparam));
             return winhost::LRESULT(0);
         });
 
@@ -89,7 +95,6 @@ int run_wizard(int argc, char** argv)
     WinhostUtility utility(state, winhost::program_path().parent_path());
     HostMachine machine;
     MappedSurvey survey;
-    MessageWindow survey_window;
     WizardStore store;
     WizardContext ctx{state, language, sleeper, utility, machine, survey, survey_window, host};
     CLinkGuideApp wizard(ctx, store);

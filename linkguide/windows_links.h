@@ -48,6 +48,8 @@ public:
     ~MessageWindow() override { close(); }
     void open(const std::string& caption, std::function<void(std::intptr_t)> ready) override;
     void close() override;
+    // "Survey ready" that reached another window of the wizard with the same caption.
+    void deliver(std::intptr_t count) { if (ready_) ready_(count); }
 
 private:
     winhost::HWND window_ = nullptr;
