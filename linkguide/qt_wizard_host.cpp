@@ -68,8 +68,10 @@ QtWizardHost::~QtWizardHost()
 std::unique_ptr<ui::QtDialogWindow> QtWizardHost::make_window(ui::Dialog& dialog) const
 {
     auto window = std::make_unique<ui::QtDialogWindow>(dialog.layout(), artwork_);
-    if (dialog.layout().resource == 0 || dialog.layout().section.empty())
-        window->setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
+    // The wait pictures: captionless, on top, and taking no input from the page beneath.
+    if (dialog.layout().section.empty())
+        window->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                               Qt::WindowDoesNotAcceptFocus);
     if (auto* list = dynamic_cast<CNetworkListPage*>(&dialog)) {
         auto* tree = qobject_cast<QTreeWidget*>(window->widget(CNetworkListPage::list));
         if (tree) {
