@@ -72,6 +72,11 @@ std::unique_ptr<ui::QtDialogWindow> QtWizardHost::make_window(ui::Dialog& dialog
     if (dialog.layout().section.empty())
         window->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                                Qt::WindowDoesNotAcceptFocus);
+    // The country page, the choice of managing program and the popups stay on top.
+    if (dialog.layout().resource == CCountryPage::resource ||
+        dialog.layout().resource == CSelectUtilityPage::resource ||
+        dialog.layout().resource == CReservedNameDialog::resource)
+        window->setWindowFlag(Qt::WindowStaysOnTopHint);
     if (auto* list = dynamic_cast<CNetworkListPage*>(&dialog)) {
         auto* tree = qobject_cast<QTreeWidget*>(window->widget(CNetworkListPage::list));
         if (tree) {
