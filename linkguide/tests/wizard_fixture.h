@@ -70,7 +70,8 @@ public:
     void fill(const std::vector<RT_BSS_ENTRY>& records)
     {
         block.assign(orbx420::kSurveyBlockSize, 0);
-        std::memcpy(block.data(), records.data(), records.size() * sizeof(RT_BSS_ENTRY));
+        if (!records.empty())
+            std::memcpy(block.data(), records.data(), records.size() * sizeof(RT_BSS_ENTRY));
     }
     bool open() override { return true; }
     std::span<const std::uint8_t> bytes() const override { return block; }
