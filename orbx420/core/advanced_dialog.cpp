@@ -54,7 +54,7 @@ RegionChannels region_channels(std::string_view country)
 
 std::string regional_setting()
 {
-    return read_product_value(kCountryValue).value_or("");
+    return read_product_value(kCountryValue);
 }
 
 // ---- layouts ----

@@ -3,13 +3,12 @@
 #include "orbx420/advanced_dialog.h"
 #include "orbx420/coexistence.h"
 #include "orbx420/utility.h"
+#include "orbx420/wizard_link.h"
+#include "hostinfo/hostinfo.h"
 #include "winhost/debug.h"
-#include "winhost/process.h"
-#include "winhost/shell.h"
 #include "winhost/tray.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 
 namespace orbx420 {
@@ -19,17 +18,19 @@ namespace {
 constexpr winhost::WPARAM kPowerSuspendQuery = 0;
 constexpr winhost::WPARAM kPowerResume = 7;
 constexpr winhost::UINT WM_POWERBROADCAST = 0x0218;
-constexpr const char* kWizardProgram = "LinkGuide.exe";
+// The adapter's hardware id, as the operating system's wireless dialog names it.
+constexpr const char* kHardwareId = "usb\\VID_5E1B&PID_0A47";
 
 // The dialogs an unplugged adapter closes, by their language sections.
 constexpr const char* kTeardownSections[] = {"IDD_SELECTZERO", "IDD_CONNSTATUS", "IDD_ADVANCED_SETTING",
                                              "IDD_START_ADHOC"};
 
-std::string lower(std::string text)
+// The host the Internet check asks: a setting of the machine, an address of the documentation
+// range by default (the simulated machine answers for it when its network reaches the Internet).
+std::string internet_host()
 {
-    for (char& c : text)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    return text;
+    const std::string host = read_product_value("InternetHost");
+    return host.empty() ? kDefaultInternetHost : host;
 }
 
 }  // namespace
@@ -142,6 +143,7 @@ CQm550cfgDlg::CQm550cfgDlg(Parts parts)
       radio_(parts.radio),
       app_(parts.app),
       shell_(parts.shell),
+      sleeper_(parts.sleeper),
       service_state_(std::move(parts.service_state)),
       machine_epoch_(std::move(parts.machine_epoch)),
       host_(std::make_unique<TrackingHost>(parts.host)),
@@ -176,7 +178,7 @@ CQm550cfgDlg::CQm550cfgDlg(Parts parts)
                        if (hwnd_)
                            winhost::SendMessage(hwnd_, show_notice, 0, 0);
                    },
-                   read_product_value("InternetHost").value_or(kDefaultInternetHost)}),
+                   internet_host()}),
       channel_(parts.radio, [this](const std::function<void()>& call) { return run_on_window(call); })
 {
 }
@@ -231,6 +233,7 @@ bool CQm550cfgDlg::on_init()
         tray_.remove();
     }
     bound_epoch_ = machine_epoch_();
+    survey_block_.create(hwnd_);
     if (!app_.hidden_start && app_.adapter_ready)
         show_window(true);
     if (!channel_.start())
@@ -293,6 +296,17 @@ winhost::LRESULT CQm550cfgDlg::window_message(winhost::UINT message, winhost::WP
         shell_.repaint();
         return 0;
     case monitor_blink: status_bar_.blink(); return 0;
+    case wizard_message::survey_request:
+        answer_survey(radio_, sleeper_, survey_, &scans_, &survey_block_,
+                      language_.misc("_TITLE_WIZARD", kNameSize));
+        return 0;
+    case wizard_message::show_windows_dialog:
+        ShowWZDlg(kHardwareId);
+        show_window(false);
+        return 0;
+    case wizard_message::wizard_done: wizard_done(l == 1); return 0;
+    case wizard_message::windows_service: radio_.RT_EnableZeroConfig(l == 1); return 0;
+    case wizard_message::region_changed: read_region(); return 0;
     case radio_call: run_waiting_calls(); return 0;
     default:
         if (message == taskbar_created_ && taskbar_created_ != 0)
@@ -503,7 +517,7 @@ void CQm550cfgDlg::tick()
         radio_.RT_GetStatusLinkInfo(&connected, &mode, linked, bssid);
         linked[32] = '\0';
         // Written when it changes: the value is the same from one second to the next.
-        if (linked != linked_ssid_written_ && write_product_value("LinkedSSID", linked) == 0)
+        if (linked != linked_ssid_written_ && write_product_value(kLinkedSsidValue, linked))
             linked_ssid_written_ = linked;
     } else {
         tray_.set_icon(CTrayIcon::scanning, "VENTORA ORBX420 scanning...");
@@ -556,7 +570,7 @@ void CQm550cfgDlg::coexistence_step()
             toggle_help();
             relayout_done_ = false;
         }
-        if (read_product_value("DisplaySelectUtility") == "1" && app_.ask_utility_choice)
+        if (read_product_value(kDisplaySelectUtilityValue) == "1" && app_.ask_utility_choice)
             offer_utility_choice();
     } else if (state == 0 || state == 1) {
         if (sheet_.switch_to_full()) {
@@ -588,8 +602,8 @@ void CQm550cfgDlg::offer_utility_choice()
 
 void CQm550cfgDlg::ask_service_question()
 {
-    const std::optional<std::string> no_ask = read_product_value("QbNoAsk");
-    if (!no_ask || *no_ask == "0") {
+    const std::string no_ask = read_product_value("QbNoAsk");
+    if (no_ask.empty() || no_ask == "0") {
         set_timer(CZeroConfig::unplug_timer, 1000);
         CZeroConfig question(radio_, app_, [this] { shell_.quit(); });
         host_->run_modal(question);
@@ -600,14 +614,12 @@ void CQm550cfgDlg::ask_service_question()
 
 void CQm550cfgDlg::launch_wizard_check(bool& launched)
 {
-    const std::optional<std::string> status = read_product_value("SetupStatus");
-    setup_status_done_ = status == "255";
+    setup_status_done_ = read_product_value(kSetupStatusValue) == kSetupDone;
     if (setup_status_done_ || app_.setup_pending)
         return;
     if (!wizard_launched_) {
         wizard_launched_ = true;
-        winhost::ShellExecute(nullptr, "open", (program_folder() / kWizardProgram).c_str(), nullptr,
-                              nullptr, winhost::SW_SHOWNORMAL);
+        orbx420::start_wizard(program_folder());
         show_window(false);
     }
     read_region();
@@ -617,12 +629,25 @@ void CQm550cfgDlg::launch_wizard_check(bool& launched)
 void CQm550cfgDlg::start_wizard()
 {
     radio_.RT_SiteSurveyBegin();
-    write_product_value("UtilityCall", "1");
-    winhost::Sleep(200);
-    winhost::ShellExecute(nullptr, "open", (program_folder() / kWizardProgram).c_str(), nullptr, nullptr,
-                          winhost::SW_SHOWNORMAL);
+    write_product_value(kUtilityCallValue, "1");
+    sleeper_.sleep(std::chrono::milliseconds(200));
+    orbx420::start_wizard(program_folder());
     show_window(false);
     read_region();
+}
+
+void CQm550cfgDlg::wizard_done(bool apply_profile_next)
+{
+    show_window(true);
+    if (!app_.service_manages) {
+        settings_.reload_profiles();
+        if (apply_profile_next)
+            pending_apply_ = true;
+    }
+    if (!app_.setup_start)
+        networks_.refresh();
+    if (!xp_or_later(app_.os_code))
+        app_.setup_pending = true;
 }
 
 void CQm550cfgDlg::teardown()
@@ -633,16 +658,7 @@ void CQm550cfgDlg::teardown()
     app_.adapter_ready = false;
     post_command(close);
     tray_.remove();
-    // The wizard holds no adapter of its own: it goes with it.
-    for (const winhost::ProcessEntry& p : winhost::process_snapshot()) {
-        if (lower(p.exe_file).find(lower(kWizardProgram)) == std::string::npos)
-            continue;
-        if (const winhost::HANDLE process = winhost::OpenProcess(winhost::PROCESS_TERMINATE, winhost::FALSE, p.process_id)) {
-            winhost::TerminateProcess(process, 0);
-            winhost::CloseHandle(process);
-        }
-        break;
-    }
+    end_wizard();  // it holds no adapter of its own: it goes with this one
     monitor_.stop();
     wizard_launched_ = false;
 }

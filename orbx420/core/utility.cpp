@@ -35,36 +35,6 @@ std::filesystem::path program_folder()
     return winhost::program_path().parent_path();
 }
 
-std::optional<std::string> read_product_value(std::string_view name)
-{
-    winhost::HKEY key = nullptr;
-    if (winhost::RegOpenKeyEx(winhost::HKEY_LOCAL_MACHINE, kProductKey, winhost::KEY_READ, &key) !=
-        winhost::ERROR_SUCCESS)
-        return std::nullopt;
-    char buffer[256] = {};
-    winhost::DWORD size = sizeof buffer - 1;
-    winhost::DWORD type = 0;
-    const long e = winhost::RegQueryValueEx(key, name, &type, reinterpret_cast<winhost::BYTE*>(buffer), &size);
-    winhost::RegCloseKey(key);
-    if (e != winhost::ERROR_SUCCESS)
-        return std::nullopt;
-    // Stored without a terminator, or with one: the text ends at the first zero either way.
-    return std::string(buffer, ::strnlen(buffer, size));
-}
-
-long write_product_value(std::string_view name, std::string_view text)
-{
-    winhost::HKEY key = nullptr;
-    if (const long e = winhost::RegOpenKeyEx(winhost::HKEY_LOCAL_MACHINE, kProductKey,
-                                             winhost::KEY_WRITE, &key))
-        return e;
-    const long e = winhost::RegSetValueEx(key, name, winhost::REG_SZ,
-                                          reinterpret_cast<const winhost::BYTE*>(text.data()),
-                                          winhost::DWORD(text.size()));
-    winhost::RegCloseKey(key);
-    return e;
-}
-
 int os_code()
 {
     winhost::OSVERSIONINFOEX v{};

@@ -4,6 +4,8 @@
 // Both work on copies; only OK hands the values back.
 #pragma once
 
+#include "orbx420/product_values.h"
+
 #include "orbx420/language.h"
 #include "orbx420/profile_record.h"
 #include "ui/dialog.h"
@@ -16,7 +18,6 @@ namespace orbx420 {
 
 // ---- regions ----
 
-inline constexpr const char* kCountryValue = "Country";
 
 // The channels a region offers, ascending, and whether the automatic item comes first.
 struct RegionChannels {

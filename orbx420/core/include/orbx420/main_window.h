@@ -12,11 +12,13 @@
 #include "orbx420/radio_channel.h"
 #include "orbx420/settings_page.h"
 #include "orbx420/statistics_page.h"
+#include "orbx420/wizard_link.h"
 #include "orbx420/utility.h"
 #include "orbx420/status_bar.h"
 #include "winhost/window.h"
 
 #include <chrono>
+#include <array>
 #include <condition_variable>
 #include <future>
 #include <functional>
@@ -166,6 +168,7 @@ private:
     void offer_utility_choice();
     void ask_service_question();
     void launch_wizard_check(bool& launched);
+    void wizard_done(bool apply_profile_next);
     void start_wizard();
     void refresh_pages_after_replug();
     void power(winhost::WPARAM event);
@@ -178,6 +181,7 @@ private:
     RadioControl& radio_;
     AppState& app_;
     MainWindowShell& shell_;
+    Sleeper& sleeper_;
     std::function<int(std::string_view)> service_state_;
     std::function<std::uint64_t()> machine_epoch_;
     std::uint64_t bound_epoch_ = 0;  // the machine the adapter was bound on
@@ -218,6 +222,10 @@ private:
     std::mutex calls_mutex_;
     std::vector<std::shared_ptr<WaitingCall>> waiting_calls_;
     RadioChannelServer channel_;
+
+    // The wizard's survey: the records read for it and the block it reads them from.
+    std::array<RT_BSS_ENTRY, RT_MAX_BSS> survey_{};
+    SharedSurveyBlock survey_block_;
 };
 
 const ui::DialogLayout& main_window_layout();

@@ -1,9 +1,9 @@
-// The utility's shared functions: its command line, the product values under HKLM
-// "SOFTWARE\ORBX420", the operating-system code, the state of a service, the count of running
+// The utility's shared functions: its command line, the operating-system code, the state of a service, the count of running
 // copies, and opening the adapter.
 #pragma once
 
 #include "orbx420/page_context.h"
+#include "orbx420/product_values.h"
 #include "orbx420/radio_control.h"
 
 #include <cstdint>
@@ -24,11 +24,6 @@ StartSwitches parse_command_line(std::string_view arguments);
 
 // The full path of the running program up to its last separator.
 std::filesystem::path program_folder();
-
-// A text value of the product key; nothing when the key or the value is missing.
-std::optional<std::string> read_product_value(std::string_view name);
-// Stores the text as REG_SZ without its terminator; the key must exist. The registry result.
-long write_product_value(std::string_view name, std::string_view text);
 
 // 1 to 7 by platform and version (5.1 is 6, Windows XP); 0 for anything else, Vista included.
 int os_code();
