@@ -2,6 +2,7 @@
 // pages as PNG.
 #include "linkguide/app.h"
 #include "qt_wizard_host.h"
+#include "ui/qt_pump.h"
 #include "render_pages.h"
 #include "windows_links.h"
 
@@ -74,7 +75,7 @@ int run_wizard(int argc, char** argv)
     ui::use_qt_message_boxes();
     const ui::Artwork artwork("LinkGuide");
     QtWizardHost host(artwork);
-    MessagePump pump;
+    ui::WindowMessagePump pump;
     MessageWindow survey_window;
     // The wizard's own top-level window, by which a second start and setup find it. It shares
     // its caption with the network list's window, so a survey answer may reach it too.

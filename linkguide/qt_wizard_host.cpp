@@ -178,22 +178,4 @@ void QtWizardHost::close(ui::Dialog& dialog)
     open_.erase(it);
 }
 
-struct MessagePump::Impl {
-    QSocketNotifier notifier{winhost::message_queue_descriptor(), QSocketNotifier::Read};
-};
-
-MessagePump::MessagePump() : impl_(std::make_unique<Impl>())
-{
-    QObject::connect(&impl_->notifier, &QSocketNotifier::activated, &impl_->notifier, [] {
-        winhost::MSG msg;
-        while (winhost::PeekMessage(&msg, nullptr, 0, 0, winhost::PM_REMOVE)) {
-            if (msg.message == winhost::WM_QUIT)
-                std::_Exit(0);
-            winhost::DispatchMessage(&msg);
-        }
-    });
-}
-
-MessagePump::~MessagePump() = default;
-
 }  // namespace linkguide

@@ -31,15 +31,4 @@ private:
     std::map<const ui::Dialog*, std::unique_ptr<ui::QtDialogWindow>> open_;
 };
 
-// Feeds winhost's window messages into Qt's event loop while it lives.
-class MessagePump {
-public:
-    MessagePump();
-    ~MessagePump();
-
-private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
-};
-
 }  // namespace linkguide

@@ -155,17 +155,15 @@ void ConnectionMonitor::cycle()
     }
 
     // The Internet.
-    if (!europe_ && !disabled && address_answers_ && run_) {
-        const bool before = internet_reachable_;
+    // Asked until it first answers: reachable stays so while the association lasts.
+    if (!europe_ && !disabled && address_answers_ && !internet_reachable_ && run_) {
         internet_reachable_ = services_.echo(services_.internet_host);
         if (internet_reachable_) {
+            winhost::OutputDebugString("Internet reachable\n");
             show(language_.misc("_CONNECTED_01"));
-            if (!before) {
-                winhost::OutputDebugString("Internet reachable\n");
-                if (!app_.service_manages)
-                    services_.blink();
-                notify_pending_ = true;
-            }
+            if (!app_.service_manages)
+                services_.blink();
+            notify_pending_ = true;
         }
     }
 

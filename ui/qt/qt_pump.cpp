@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -25,8 +26,13 @@ WindowMessagePump::~WindowMessagePump() = default;
 void WindowMessagePump::drain()
 {
     winhost::MSG msg;
-    while (winhost::PeekMessage(&msg, nullptr, 0, 0, winhost::PM_REMOVE))
+    while (winhost::PeekMessage(&msg, nullptr, 0, 0, winhost::PM_REMOVE)) {
+        if (msg.message == winhost::WM_QUIT) {
+            QCoreApplication::exit(int(msg.wParam));
+            return;
+        }
         winhost::DispatchMessage(&msg);
+    }
     const winhost::DWORD due = winhost::next_timer_due();
     if (due == winhost::INFINITE)
         timer_->stop();

@@ -54,7 +54,8 @@ TEST_F(MonitorTest, ReachingTheInternetShowsTheTextBlinksAndNotifiesOnce)
     EXPECT_EQ(pinged_, (std::vector<std::string>{"192.168.1.20", "198.51.100.80"}));
     m.cycle();
     EXPECT_EQ(notices_, 1);
-    EXPECT_EQ(pinged_.size(), 3u) << "while reachable, only the Internet host is asked again";
+    EXPECT_EQ(pinged_.size(), 2u) << "nothing is asked again while the association lasts";
+    EXPECT_EQ(shown_, language_.misc("_CONNECTED_01"));
 }
 
 TEST_F(MonitorTest, PlaceholderAddressesAreNotPinged)

@@ -1,5 +1,6 @@
 // The program's window messages inside Qt's event loop: messages posted to this process's
-// windows and their timers are dispatched whenever Qt runs, in modal loops too.
+// windows and their timers are dispatched whenever Qt runs, in modal loops too. WM_QUIT ends
+// the application's loop with its exit code.
 #pragma once
 
 #include <QObject>
