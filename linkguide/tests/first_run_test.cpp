@@ -1,0 +1,140 @@
+// A user's first run on a fresh machine with the built-in scenario: the wizard (this process, its
+// pages in memory, played by the user's clicks) and the real utility, which the wizard starts
+// with " \Z", talk through real window messages and the survey block. The run ends connected.
+#include "linkguide/app.h"
+#include "linkguide/pages.h"
+#include "linkguide/wizard_store.h"
+#include "orbx420/product_values.h"
+#include "orbx420/wizard_link.h"
+#include "testing/run_program.h"
+#include "testing/temp_host_root.h"
+#include "testing/wait.h"
+#include "ui/memory_view.h"
+#include "windows_links.h"
+#include "winhost/window.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <thread>
+
+namespace {
+
+using namespace linkguide;
+using orbx_testing::run_program;
+
+void pump()
+{
+    winhost::MSG msg;
+    while (winhost::PeekMessage(&msg, nullptr, 0, 0, winhost::PM_REMOVE))
+        winhost::DispatchMessage(&msg);
+}
+
+// The wizard's pauses, with its window messages pumped meanwhile.
+struct PumpingSleeper : orbx420::Sleeper {
+    void sleep(std::chrono::milliseconds duration) override
+    {
+        const auto end = std::chrono::steady_clock::now() + duration;
+        do {
+            pump();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        } while (std::chrono::steady_clock::now() < end);
+    }
+};
+
+class FirstRunTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        ASSERT_EQ(run_program(ORBX_HOST_PROGRAM, {"init"}).code, 0);
+        ASSERT_EQ(run_program(ORBX_HOST_PROGRAM, {"reg", "add", "HKLM\\SOFTWARE\\ORBX420", "/v", "FirstTime",
+                                                  "/d", "1", "/f"})
+                      .code,
+                  0);
+    }
+    void TearDown() override
+    {
+        // The utility the wizard started.
+        run_program("/usr/bin/pkill", {"-f", "^" + std::string(ORBX420_PATH)});
+        run_program(ORBX_HOST_PROGRAM, {"stop"});
+    }
+
+    orbx_testing::TempHostRoot host_{"linkguide-first-run"};
+};
+
+TEST_F(FirstRunTest, TheWizardLeadsToAConnectedUtilityWithTheNamedProfile)
+{
+    const orbx420::Language language{std::filesystem::path(ORBX_DATA_DIR) / "English.lng"};
+    WizardState state;
+    read_titles(state, language);
+    PumpingSleeper sleeper;
+    WinhostUtility utility(state, std::filesystem::path(ORBX420_PATH).parent_path());
+    HostMachine machine;
+    MappedSurvey survey;
+    MessageWindow survey_window;
+    ui::MemoryDialogHost dialogs;
+    WizardContext ctx{state, language, sleeper, utility, machine, survey, survey_window, dialogs};
+    WizardStore store;
+
+    std::vector<int> pages;
+    std::vector<std::string> networks;
+    dialogs.responder = [&](ui::Dialog& dialog, ui::MemoryView& v) {
+        const int page = dialog.layout().resource;
+        pages.push_back(page);
+        switch (page) {
+        case CCountryPage::resource:
+            v.user_selects(1183, 2);
+            v.user_clicks(1178);  // Agree
+            break;
+        case CSelectUtilityPage::resource:
+            v.user_clicks(1003);  // the suite's utility
+            v.user_clicks(1001);
+            break;
+        case CHelpPage::resource:
+            v.user_clicks(1007);  // yes, help me connect
+            v.user_clicks(1010);
+            break;
+        case CNetworkListPage::resource: {
+            orbx_testing::eventually([&] {
+                pump();
+                return !v.items(CNetworkListPage::list).empty();
+            }, std::chrono::seconds(30));
+            networks = v.items(CNetworkListPage::list);
+            const int office = v.find_item(CNetworkListPage::list, "OfficeWPA2");
+            ASSERT_GE(office, 0);
+            v.user_selects(CNetworkListPage::list, office);
+            v.user_clicks(1014);
+            break;
+        }
+        case 136: v.user_clicks(1076); break;  // WPA2-PSK detected: go on
+        case CWpaPassphrasePage::resource:
+            v.user_types(CWpaPassphrasePage::masked, "clear beacon office");
+            v.user_clicks(1079);
+            break;
+        case CSaveProfilePage::resource:
+            v.user_types(CSaveProfilePage::name, "Office");
+            v.user_clicks(1138);
+            break;
+        case CReviewPage::resource: v.user_clicks(1159); break;
+        default: break;
+        }
+    };
+    CLinkGuideApp wizard(ctx, store);
+    wizard.start();
+    EXPECT_EQ(wizard.run(), RunEnd::normal) << ::testing::PrintToString(pages);
+    EXPECT_NE(std::find(networks.begin(), networks.end(), "OfficeWPA2"), networks.end());
+
+    // The utility applies the profile on its next tick and connects.
+    std::string status;
+    EXPECT_TRUE(orbx_testing::eventually([&] {
+        status = run_program(ORBXCTL_PROGRAM, {"status"}).out;
+        return status.find("OfficeWPA2") != std::string::npos && status.find("172.16.5.") != std::string::npos;
+    }, std::chrono::seconds(30), std::chrono::milliseconds(500)))
+        << status;
+    const auto profiles = run_program(ORBXCTL_PROGRAM, {"profile", "list"});
+    EXPECT_NE(profiles.out.find("Office"), std::string::npos) << profiles.out;
+}
+
+}  // namespace
