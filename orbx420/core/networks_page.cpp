@@ -14,8 +14,6 @@ namespace {
 
 constexpr std::string_view kSection = "IDD_SITESURVEY_DIALOG";
 
-// Band codes of a survey record's radio field.
-constexpr std::uint32_t kRadioB = 1, kRadioG = 2;
 // The record's WPA-version bits that mean WPA2 (the RSN ciphers).
 constexpr std::uint32_t kWpa2Versions = 0xF0;
 
@@ -58,7 +56,7 @@ std::vector<std::string> CWLanAvailableNetworkPage::row_texts(const RT_BSS_ENTRY
     std::vector<std::string> texts;
     texts.push_back(winhost::ansi_to_utf8(std::string_view(r.m_szSsid, strnlen(r.m_szSsid, sizeof r.m_szSsid))));
 
-    const char* suffix = r.m_nBand == kRadioB ? " (B)" : r.m_nBand == kRadioG ? " (G)" : "";
+    const char* suffix = r.m_nBand == RT_BAND_B ? " (B)" : r.m_nBand == RT_BAND_G ? " (G)" : "";
     texts.push_back(std::to_string(r.m_nChannel) + suffix);
 
     if (r.m_nPrivacy == 0)
