@@ -228,8 +228,11 @@ QWidget* QtDialogWindow::make(const ControlLayout& c)
         });
         return w;
     }
-    case Kind::progress:
-        return new QProgressBar(this);
+    case Kind::progress: {
+        auto* w = new QProgressBar(this);
+        w->setTextVisible(false);  // a Windows progress bar shows no percentage
+        return w;
+    }
     case Kind::picture:
         return new PictureWidget(artwork_, alignment(c.style), this);
     case Kind::bitmap_progress:
@@ -408,8 +411,10 @@ void QtDialogWindow::follow_list(QWidget* w, const ControlState& s)
         list->clearSelection();
     QHeaderView* header = list->header();
     header->setSortIndicatorShown(s.sort_column >= 0);
+    // The heading's triangle points up for ascending, down for descending; Qt's header draws
+    // the opposite for its orders, so they are swapped here.
     if (s.sort_column >= 0)
-        header->setSortIndicator(s.sort_column, s.sort_ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+        header->setSortIndicator(s.sort_column, s.sort_ascending ? Qt::DescendingOrder : Qt::AscendingOrder);
 }
 
 bool QtDialogWindow::eventFilter(QObject* watched, QEvent* event)
