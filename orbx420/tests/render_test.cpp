@@ -49,3 +49,17 @@ TEST(RenderTest, BadCommandLinesGiveTheUsage)
 }
 
 }  // namespace
+
+TEST(RenderTest, TheNetworksAndStatisticsPagesAreWrittenWithContent)
+{
+    orbx_testing::TempDir dir;
+    const auto r = run({"--render", (dir.path() / "shots").string()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    for (const char* name : {"page-networks.png", "page-statistics.png"}) {
+        const auto file = dir.path() / "shots" / name;
+        EXPECT_NE(r.out.find(file.string()), std::string::npos) << name << " not reported:\n" << r.out;
+        const QImage image(QString::fromStdString(file.string()));
+        EXPECT_FALSE(image.isNull()) << name;
+        EXPECT_TRUE(ui::has_content(image)) << name;
+    }
+}
