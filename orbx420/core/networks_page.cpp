@@ -48,11 +48,22 @@ CWLanAvailableNetworkPage::~CWLanAvailableNetworkPage()
     stop_survey();
 }
 
-std::vector<std::string> CWLanAvailableNetworkPage::row_texts(const RT_BSS_ENTRY& r, const Language& language)
+CWLanAvailableNetworkPage::RowWords::RowWords(const Language& language)
 {
     const auto text = [&](std::string_view key) {
         return winhost::ansi_to_utf8(language.text(kSection, key, kNameSize));
     };
+    open = text("_SECURITY_01");
+    wpa = text("_SECURITY_02");
+    wpa2 = text("_SECURITY_03");
+    wep = text("_SECURITY_04");
+    unknown = winhost::ansi_to_utf8(language.misc("_UNKNOWN", kNameSize));
+    infrastructure = text("_NETWORK_01");
+    ad_hoc = text("_NETWORK_02");
+}
+
+std::vector<std::string> CWLanAvailableNetworkPage::row_texts(const RT_BSS_ENTRY& r, const RowWords& words)
+{
     std::vector<std::string> texts;
     texts.push_back(winhost::ansi_to_utf8(std::string_view(r.m_szSsid, strnlen(r.m_szSsid, sizeof r.m_szSsid))));
 
@@ -60,15 +71,15 @@ std::vector<std::string> CWLanAvailableNetworkPage::row_texts(const RT_BSS_ENTRY
     texts.push_back(std::to_string(r.m_nChannel) + suffix);
 
     if (r.m_nPrivacy == 0)
-        texts.push_back(text("_SECURITY_01"));
+        texts.push_back(words.open);
     else if (!(r.m_nSecurity & RT_SECURITY_WPA))
-        texts.push_back(text("_SECURITY_04"));
+        texts.push_back(words.wep);
     else if (r.m_dwCipherFlags & kWpa2Versions)
-        texts.push_back(text("_SECURITY_03"));
+        texts.push_back(words.wpa2);
     else if (r.m_dwCipherFlags != 0)
-        texts.push_back(text("_SECURITY_02"));
+        texts.push_back(words.wpa);
     else
-        texts.push_back(winhost::ansi_to_utf8(language.misc("_UNKNOWN", kNameSize)));
+        texts.push_back(words.unknown);
 
     texts.push_back(std::to_string(r.m_nSignal) + " %");
 
@@ -77,7 +88,7 @@ std::vector<std::string> CWLanAvailableNetworkPage::row_texts(const RT_BSS_ENTRY
                   r.m_Bssid[2], r.m_Bssid[3], r.m_Bssid[4], r.m_Bssid[5]);
     texts.push_back(bssid);
 
-    texts.push_back(text(r.m_nInfrastructureMode == 0 ? "_NETWORK_02" : "_NETWORK_01"));
+    texts.push_back(r.m_nInfrastructureMode == 0 ? words.ad_hoc : words.infrastructure);
     return texts;
 }
 
@@ -245,11 +256,12 @@ void CWLanAvailableNetworkPage::on_timer(int timer_id)
 void CWLanAvailableNetworkPage::refresh()
 {
     shown_ = context_.scans.snapshot();
+    const RowWords words(context_.language);
     std::vector<ui::ListRow> rows;
     rows.reserve(shown_->records.size());
     for (std::size_t i = 0; i < shown_->records.size(); ++i) {
         const RT_BSS_ENTRY& r = shown_->records[i];
-        rows.push_back({row_texts(r, context_.language),
+        rows.push_back({row_texts(r, words),
                         r.m_nInfrastructureMode == 0 ? kAdHocIcon : kInfrastructureIcon, long(i)});
     }
     list_.set_rows(std::move(rows));

@@ -394,12 +394,17 @@ void QtDialogWindow::follow_list(QWidget* w, const ControlState& s)
     if (!same) {
         list->clear();
         QList<QTreeWidgetItem*> items;
+        std::map<int, QIcon> icons;  // each picture drawn once, not once per row
         for (const ListRow& row : s.rows) {
             auto* item = new QTreeWidgetItem;
             for (std::size_t c = 0; c < row.texts.size(); ++c)
                 item->setText(int(c), qtext(row.texts[c]));
-            if (row.icon)
-                item->setIcon(0, QIcon(artwork_.pixmap(row.icon, {16, 16})));
+            if (row.icon) {
+                auto [icon, added] = icons.try_emplace(row.icon);
+                if (added)
+                    icon->second = QIcon(artwork_.pixmap(row.icon, {16, 16}));
+                item->setIcon(0, icon->second);
+            }
             item->setData(0, Qt::UserRole, qlonglong(row.data));
             items << item;
         }

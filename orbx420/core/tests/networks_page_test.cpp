@@ -103,7 +103,7 @@ class RowTexts : public NetworksPageTest, public ::testing::WithParamInterface<R
 
 TEST_P(RowTexts, ShowTheRecordAsItsSixColumns)
 {
-    EXPECT_EQ(Page::row_texts(GetParam().record, english), GetParam().texts);
+    EXPECT_EQ(Page::row_texts(GetParam().record, Page::RowWords(english)), GetParam().texts);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -133,7 +133,7 @@ TEST_F(NetworksPageTest, AFullLengthNameIsReadOnlyToItsEnd)
 {
     RT_BSS_ENTRY r = network("", 1, 1);
     std::memset(r.m_szSsid, 'N', sizeof r.m_szSsid);  // no terminator inside the field
-    EXPECT_EQ(Page::row_texts(r, english).front(), std::string(33, 'N'));
+    EXPECT_EQ(Page::row_texts(r, Page::RowWords(english)).front(), std::string(33, 'N'));
 }
 
 // ---- initialisation and activation ----

@@ -76,8 +76,13 @@ public:
     void set_survey_wait(std::chrono::milliseconds wait) { survey_wait_ = wait; }
     const SortListCtrl& list() const { return list_; }
 
+    // The words of the rows from the language file, in UTF-8: looked up once per list.
+    struct RowWords {
+        explicit RowWords(const Language& language);
+        std::string open, wep, wpa, wpa2, unknown, infrastructure, ad_hoc;
+    };
     // The six texts of a record's row, in UTF-8.
-    static std::vector<std::string> row_texts(const RT_BSS_ENTRY& record, const Language& language);
+    static std::vector<std::string> row_texts(const RT_BSS_ENTRY& record, const RowWords& words);
 
 protected:
     bool on_init() override;
