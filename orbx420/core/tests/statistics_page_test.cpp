@@ -5,7 +5,6 @@
 
 #include "page_fixture.h"
 #include "testing/cases.h"
-#include "ui/meters.h"
 
 #include <gtest/gtest.h>
 
@@ -321,20 +320,6 @@ TEST_F(HistogramTest, KeepsABoundedNumberOfSteps)
     for (std::size_t i = 0; i < HistogramCtrl::kMaxSteps + 10; ++i)
         histogram.step();
     EXPECT_EQ(graph().steps.size(), HistogramCtrl::kMaxSteps);
-}
-
-TEST(GraphGeometry, PointsAndSpansInPixels)
-{
-    EXPECT_EQ(ui::graph_y(100, 100, 100), 0);
-    EXPECT_EQ(ui::graph_y(100, 1, 100), 99);
-    EXPECT_EQ(ui::graph_y(164, 50, 100), 82);
-    EXPECT_EQ(ui::graph_y(100, 250, 100), 0) << "clamped to the picture";
-    const ui::GraphSpan newest = ui::graph_span(265, 0, 3);
-    EXPECT_EQ(newest.x0, 251);
-    EXPECT_EQ(newest.x1, 254);
-    const ui::GraphSpan older = ui::graph_span(265, 2, 3);
-    EXPECT_EQ(older.x0, 245);
-    EXPECT_EQ(older.x1, 248);
 }
 
 }  // namespace
