@@ -116,6 +116,9 @@ bool CWLanAvailableNetworkPage::on_init()
     else
         view().set_timer(kProgressTimer, kProgressMs);
     load_help_pane(view(), kHelp, language, HelpPage::networks);
+    // A survey that ended while the page had no window: its rows now.
+    if (finished_)
+        finish_survey();
     return true;
 }
 

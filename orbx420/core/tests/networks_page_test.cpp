@@ -250,6 +250,17 @@ TEST_F(NetworksPageTest, APageDestroyedDuringASurveyStopsItsWorker)
     EXPECT_TRUE(scans.is_idle());
 }
 
+TEST_F(NetworksPageTest, AWindowMadeAgainShowsASurveyThatEndedWithoutIt)
+{
+    host.close(page);  // the sheet switched to its reduced set
+    page.start_survey();
+    ASSERT_TRUE(scans.wait_idle(10s));
+    ui::MemoryView& again = open(page);
+    ASSERT_EQ(again.rows(Page::kList).size(), 3u);
+    EXPECT_EQ(again.text(Page::kScanState), "Scan complete.");
+    EXPECT_FALSE(again.timers().count(Page::kProgressTimer));
+}
+
 TEST_F(NetworksPageTest, AFailedStartOnlyTraces)
 {
     survey();
