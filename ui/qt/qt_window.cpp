@@ -385,11 +385,15 @@ void QtDialogWindow::follow_list(QWidget* w, const ControlState& s)
     }
     for (std::size_t i = 0; i < s.columns.size(); ++i)
         list->setColumnWidth(int(i), s.columns[i].width);
+    // The rows are made again only when any of their texts, icons or numbers changed.
     bool same = list->topLevelItemCount() == int(s.rows.size());
     for (int i = 0; same && i < list->topLevelItemCount(); ++i) {
         const QTreeWidgetItem* item = list->topLevelItem(i);
-        same = item->data(0, Qt::UserRole).toLongLong() == s.rows[std::size_t(i)].data &&
-               item->text(0) == qtext(s.rows[std::size_t(i)].texts.empty() ? std::string() : s.rows[std::size_t(i)].texts[0]);
+        const ListRow& row = s.rows[std::size_t(i)];
+        same = item->data(0, Qt::UserRole).toLongLong() == row.data &&
+               item->data(0, Qt::UserRole + 1).toInt() == row.icon;
+        for (std::size_t c = 0; same && c < row.texts.size(); ++c)
+            same = item->text(int(c)) == qtext(row.texts[c]);
     }
     if (!same) {
         list->clear();
@@ -406,6 +410,7 @@ void QtDialogWindow::follow_list(QWidget* w, const ControlState& s)
                 item->setIcon(0, icon->second);
             }
             item->setData(0, Qt::UserRole, qlonglong(row.data));
+            item->setData(0, Qt::UserRole + 1, row.icon);
             items << item;
         }
         list->addTopLevelItems(items);

@@ -239,6 +239,8 @@ TEST_F(QtWindowTest, AReportListFollowsItsRowsAndTellsClicksDoubleClicksAndHeadi
     EXPECT_FALSE(list->topLevelItem(0)->icon(0).isNull());
     view.set_rows(1100, {{{"Quay", "9 %"}, 132, 7}, {{"Harbour", "85 %"}, 133, 4}});
     EXPECT_EQ(list->topLevelItem(0)->text(0), "Quay") << "rows follow a new order";
+    view.set_rows(1100, {{{"Quay", "12 %"}, 132, 7}, {{"Harbour", "85 %"}, 133, 4}});
+    EXPECT_EQ(list->topLevelItem(0)->text(1), "12 %") << "and new texts of the same networks";
     view.select(1100, 1);
     EXPECT_EQ(list->currentItem(), list->topLevelItem(1));
     EXPECT_TRUE(dialog.heard.empty()) << "a program change is not told as the user's";
