@@ -11,7 +11,11 @@
 #include "orbx420/profile_store.h"
 #include "orbx420/utility.h"
 #include "qt_main_window.h"
+#include "orbx420/networks_page.h"
+#include "orbx420/samples.h"
+#include "orbx420/statistics_page.h"
 #include "ui/artwork.h"
+#include "ui/memory_view.h"
 #include "ui/qt_host.h"
 #include "ui/qt_window.h"
 #include "ui/render.h"
@@ -167,6 +171,40 @@ private:
     fs::path folder_;
 };
 
+// The Networks page after a survey of the sample networks, sorted by signal, one selected; the
+// Statistics page after a minute and a half of sample traffic.
+bool render_data_pages(const ui::Artwork& art, const Language& language, const fs::path& out)
+{
+    SampleRadio radio;
+    ui::MemoryDialogHost dialogs;
+    SamplePageContext sample(language, radio, dialogs);
+    sample.app().adapter_names = {"VENTORA ORBX420 Wireless USB Adapter"};
+    bool ok = true;
+
+    CWLanAvailableNetworkPage networks(sample.context());
+    networks.set_survey_wait(std::chrono::milliseconds(0));
+    ok &= render_dialog(networks, art, out / "page-networks.png", [&] {
+        auto& window = static_cast<ui::MemoryView&>(networks.view());
+        networks.start_survey();
+        if (sample.scans().wait_idle(std::chrono::seconds(5)))
+            window.timer_due(CWLanAvailableNetworkPage::kProgressTimer);
+        window.user_clicks_column(CWLanAvailableNetworkPage::kList, 3);
+        window.user_clicks_column(CWLanAvailableNetworkPage::kList, 3);
+        networks.view().select(CWLanAvailableNetworkPage::kList, 1);
+    });
+
+    CStaticsPage statistics(sample.context());
+    ok &= render_dialog(statistics, art, out / "page-statistics.png", [&] {
+        auto& window = static_cast<ui::MemoryView&>(statistics.view());
+        for (int second = 0; second < 90; ++second) {
+            radio.step();
+            statistics.foreground_update();
+            window.timer_due(CStaticsPage::kGraph);
+        }
+    });
+    return ok;
+}
+
 }  // namespace
 
 int render_windows(const char* program, const char* folder)
@@ -213,6 +251,7 @@ int render_windows(const char* program, const char* folder)
     ok &= render_dialog(service_question, art, out / "disable-service.png", [] {});
     CSelectUtilityZero choice(language, radio);
     ok &= render_dialog(choice, art, out / "select-utility.png", [] {});
+    ok &= render_data_pages(art, language, out);
     return ok ? 0 : 1;
 }
 

@@ -1,6 +1,7 @@
 #include "orbx420/help.h"
 
 #include "winhost/message_box.h"
+#include "winhost/program.h"
 
 #include <fstream>
 #include <iterator>
@@ -43,6 +44,14 @@ std::optional<RtfDocument> load_help(const std::filesystem::path& folder, std::s
     }
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return parse_rtf(bytes);
+}
+
+void load_help_pane(ui::View& view, ui::ControlId pane, const Language& language, HelpPage page)
+{
+    const std::filesystem::path folder =
+        language.file().empty() ? winhost::program_path().parent_path() : language.file().parent_path();
+    if (const auto doc = load_help(folder, help_file_name(page)))
+        view.set_text(pane, doc->text());
 }
 
 }  // namespace orbx420

@@ -1,5 +1,6 @@
 #include "orbx420/language.h"
 
+#include "ui/layout.h"
 #include "ui/view.h"
 #include "winhost/files.h"
 #include "winhost/profile.h"
@@ -67,6 +68,20 @@ void Language::set_dialog_text(ui::View& view, int control, TextTarget target,
     case TextTarget::list_item:
         view.add_item(control, value);
         return;
+    }
+}
+
+void Language::set_layout_texts(ui::View& view, const ui::DialogLayout& layout) const
+{
+    set_dialog_text(view, 0, TextTarget::caption, layout.section, "_TITLE");
+    constexpr std::string_view misc = "MISC:";
+    for (const ui::ControlLayout& c : layout.controls) {
+        if (c.key.empty())
+            continue;
+        if (c.key.starts_with(misc))
+            set_dialog_text(view, c.id, TextTarget::control, kMiscSection, c.key.substr(misc.size()));
+        else
+            set_dialog_text(view, c.id, TextTarget::control, layout.section, c.key);
     }
 }
 

@@ -27,7 +27,7 @@ TEST(RenderTest, EveryWindowIsWrittenAndNotBlank)
                              "main-no-adapter.png", "main-not-associated.png", "main-connected.png",
                              "main-internet.png", "internet-notice.png", "disable-service.png",
                              "select-utility.png", "settings.png", "about.png", "advanced-settings.png",
-                             "adhoc-setting.png"}) {
+                             "adhoc-setting.png", "page-networks.png", "page-statistics.png"}) {
         const auto file = dir.path() / "shots" / name;
         EXPECT_NE(r.out.find(file.string()), std::string::npos) << name << " not reported:\n" << r.out;
         const QImage image(QString::fromStdString(file.string()));
@@ -53,3 +53,4 @@ TEST(RenderTest, BadCommandLinesGiveTheUsage)
 }
 
 }  // namespace
+

@@ -75,6 +75,10 @@ void MemoryView::clear_items(ControlId id) {
 
 void MemoryView::select(ControlId id, int index) {
     change(id, [&](ControlState& c) {
+        if (c.kind == Kind::list_view) {
+            c.selection = index >= 0 && index < int(c.rows.size()) ? index : -1;
+            return;
+        }
         c.selection = index >= 0 && index < int(c.items.size()) ? index : -1;
         // A drop-down list shows its selected item as its text.
         if (c.selection >= 0) c.text = c.items[c.selection];
@@ -123,6 +127,47 @@ void MemoryView::set_position(ControlId id, int value) {
     change(id, [&](ControlState& c) { c.position = value; });
 }
 
+void MemoryView::set_columns(ControlId id, const std::vector<ListColumn>& columns)
+{
+    change(id, [&](ControlState& c) { c.columns = columns; });
+}
+
+void MemoryView::set_rows(ControlId id, const std::vector<ListRow>& rows)
+{
+    change(id, [&](ControlState& c) {
+        c.rows = rows;
+        c.selection = -1;
+    });
+}
+
+void MemoryView::set_sort_mark(ControlId id, int column, bool ascending)
+{
+    change(id, [&](ControlState& c) {
+        c.sort_column = column;
+        c.sort_ascending = ascending;
+    });
+}
+
+void MemoryView::set_graph(ControlId id, const Graph& graph)
+{
+    change(id, [&](ControlState& c) { c.graph = graph; });
+}
+
+void MemoryView::set_timer(int timer_id, int ms)
+{
+    if (ms <= 0)
+        return kill_timer(timer_id);
+    timers_[timer_id] = ms;
+    if (on_timer_change)
+        on_timer_change(timer_id, ms);
+}
+
+void MemoryView::kill_timer(int timer_id)
+{
+    if (timers_.erase(timer_id) && on_timer_change)
+        on_timer_change(timer_id, 0);
+}
+
 template <typename T> T MemoryView::query(ControlId id, T ControlState::*member, T none) const {
     const ControlState* c = state(id);
     return c ? c->*member : none;
@@ -139,6 +184,9 @@ bool MemoryView::is_masked(ControlId id) const { return query(id, &ControlState:
 int MemoryView::image(ControlId id) const { return query(id, &ControlState::image, 0); }
 int MemoryView::second_image(ControlId id) const { return query(id, &ControlState::second_image, 0); }
 int MemoryView::position(ControlId id) const { return query(id, &ControlState::position, 0); }
+std::vector<ListColumn> MemoryView::columns(ControlId id) const { return query(id, &ControlState::columns, {}); }
+std::vector<ListRow> MemoryView::rows(ControlId id) const { return query(id, &ControlState::rows, {}); }
+Graph MemoryView::graph(ControlId id) const { return query(id, &ControlState::graph, {}); }
 
 MemoryView::MemoryView(const DialogLayout& layout) : open_(false), caption_(layout.caption)
 {
@@ -214,6 +262,39 @@ void MemoryView::user_releases_mouse(ControlId id)
 bool MemoryView::user_presses_key(ControlId id, int virtual_key, bool alt)
 {
     return mutable_state(id) && events && events->key(id, virtual_key, alt);
+}
+
+void MemoryView::user_selects_row(ControlId id, int row)
+{
+    ControlState* c = mutable_state(id);
+    if (!c)
+        return;
+    c->selection = row >= 0 && row < int(c->rows.size()) ? row : -1;
+    focus_ = id;
+    if (events)
+        events->command(id, LVN_ITEMCHANGED);
+}
+
+void MemoryView::user_double_clicks(ControlId id)
+{
+    if (mutable_state(id) && events)
+        events->command(id, NM_DBLCLK);
+}
+
+void MemoryView::user_clicks_column(ControlId id, int column)
+{
+    const ControlState* c = mutable_state(id);
+    if (c && column >= 0 && column < int(c->columns.size()) && events)
+        events->column_click(id, column);
+}
+
+bool MemoryView::timer_due(int timer_id)
+{
+    if (!timers_.count(timer_id))
+        return false;
+    if (events)
+        events->timer(timer_id);
+    return true;
 }
 
 }  // namespace ui

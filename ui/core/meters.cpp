@@ -21,4 +21,17 @@ int filled_height(int height, int low, int high, int position)
     return static_cast<int>(std::clamp<long long>(filled, 0, height));
 }
 
+int graph_y(int height, int value, int high)
+{
+    if (high <= 0)
+        return height;
+    const long long y = height - static_cast<long long>(value) * height / high;
+    return static_cast<int>(std::clamp<long long>(y, 0, height));
+}
+
+GraphSpan graph_span(int width, int age, int scroll)
+{
+    return {width - 14 - age * scroll, width - 11 - age * scroll};
+}
+
 }  // namespace ui

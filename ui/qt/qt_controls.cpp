@@ -127,4 +127,35 @@ void ColorButtonWidget::paintEvent(QPaintEvent*)
     p.drawText(text_box, Qt::AlignCenter | Qt::TextSingleLine, label);
 }
 
+void GraphWidget::follow(const ControlState& state)
+{
+    graph_ = state.graph;
+    update();
+}
+
+void GraphWidget::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    const QRect area = contentsRect();
+    p.fillRect(area, to_qcolor(graph_.background));
+    p.translate(area.topLeft());
+    const int w = area.width(), h = area.height();
+    const int grid = std::max(graph_.grid, 1);
+    p.setPen(QPen(to_qcolor(graph_.grid_color), 1));
+    for (int x = ((graph_.phase % grid) + grid) % grid; x < w; x += grid)
+        p.drawLine(x, 0, x, h);
+    for (int y = 0; y < h; y += grid)
+        p.drawLine(0, y, w, y);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(to_qcolor(graph_.trace), graph_.pen, Qt::SolidLine, Qt::RoundCap));
+    const int n = int(graph_.steps.size());
+    for (int i = 0; i < n; ++i) {
+        const GraphStep& step = graph_.steps[std::size_t(i)];
+        const GraphSpan span = graph_span(w, n - 1 - i, graph_.scroll);
+        if (!step.drawn || span.x1 < 0)
+            continue;
+        p.drawLine(span.x0, graph_y(h, step.from, graph_.high), span.x1, graph_y(h, step.to, graph_.high));
+    }
+}
+
 }  // namespace ui

@@ -64,6 +64,20 @@ private:
     ControlState state_;
 };
 
+// The scrolling line graph: black, its grid, the trace of its steps with the newest at the
+// right edge (ui/meters.h gives the places).
+class GraphWidget : public QWidget {
+public:
+    explicit GraphWidget(QWidget* parent) : QWidget(parent) {}
+    void follow(const ControlState& state);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    Graph graph_;
+};
+
 QColor to_qcolor(Color c);
 // "&Apply" shown as a static does: the marker gone, "&&" a plain "&".
 QString without_mnemonic(const std::string& text);

@@ -7,6 +7,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -65,6 +66,7 @@ QtDialogWindow::QtDialogWindow(const DialogLayout& layout, const Artwork& artwor
         else
             follow(id);
     };
+    model_.on_timer_change = [this](int timer_id, int ms) { follow_timer(timer_id, ms); };
     setWindowTitle(qtext(model_.caption()));
     follow_all();
 }
@@ -72,6 +74,23 @@ QtDialogWindow::QtDialogWindow(const DialogLayout& layout, const Artwork& artwor
 QtDialogWindow::~QtDialogWindow()
 {
     model_.on_change = nullptr;
+    model_.on_timer_change = nullptr;
+    for (auto& [id, timer] : timers_)
+        timer->stop();
+}
+
+// A window timer: a QTimer of the window, told to the dialog on the window's thread.
+void QtDialogWindow::follow_timer(int timer_id, int ms)
+{
+    QTimer*& timer = timers_[timer_id];
+    if (!timer) {
+        timer = new QTimer(this);
+        connect(timer, &QTimer::timeout, this, [this, timer_id] { model_.timer_due(timer_id); });
+    }
+    if (ms > 0)
+        timer->start(ms);
+    else
+        timer->stop();
 }
 
 QWidget* QtDialogWindow::widget(ControlId id) const
@@ -177,6 +196,27 @@ QWidget* QtDialogWindow::make(const ControlLayout& c)
         auto* w = new QTreeWidget(this);
         w->setRootIsDecorated(false);
         w->setHeaderHidden(false);
+        w->setUniformRowHeights(true);
+        w->setAllColumnsShowFocus(true);
+        w->setSelectionMode(QAbstractItemView::SingleSelection);
+        w->setSelectionBehavior(QAbstractItemView::SelectRows);
+        w->header()->setSectionsClickable(true);
+        w->header()->setStretchLastSection(false);
+        w->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        w->header()->setTextElideMode(Qt::ElideRight);
+        if (c.style & border)
+            w->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+        connect(w, &QTreeWidget::itemSelectionChanged, this, [this, w, id] {
+            if (syncing_)
+                return;
+            const QList<QTreeWidgetItem*> chosen = w->selectedItems();
+            model_.user_selects_row(id, chosen.isEmpty() ? -1 : w->indexOfTopLevelItem(chosen.front()));
+        });
+        connect(w->header(), &QHeaderView::sectionClicked, this,
+                [this, id](int column) { model_.user_clicks_column(id, column); });
+        // Double-clicks on rows and on empty space alike, as NM_DBLCLK comes.
+        w->viewport()->setObjectName(QString::number(id));
+        w->viewport()->installEventFilter(this);
         return w;
     }
     case Kind::slider: {
@@ -190,8 +230,11 @@ QWidget* QtDialogWindow::make(const ControlLayout& c)
         });
         return w;
     }
-    case Kind::progress:
-        return new QProgressBar(this);
+    case Kind::progress: {
+        auto* w = new QProgressBar(this);
+        w->setTextVisible(false);  // a Windows progress bar shows no percentage
+        return w;
+    }
     case Kind::picture:
         return new PictureWidget(artwork_, alignment(c.style), this);
     case Kind::bitmap_progress:
@@ -204,11 +247,9 @@ QWidget* QtDialogWindow::make(const ControlLayout& c)
         return w;
     }
     case Kind::histogram: {
-        auto* w = new QWidget(this);
-        w->setAutoFillBackground(true);
-        QPalette black = w->palette();
-        black.setColor(QPalette::Window, Qt::black);
-        w->setPalette(black);
+        auto* w = new GraphWidget(this);
+        if (c.style & sunken)
+            w->setContentsMargins(2, 2, 2, 2);
         return w;
     }
     case Kind::tab:
@@ -319,15 +360,80 @@ void QtDialogWindow::follow(ControlId id)
     case Kind::signal_meter:
         static_cast<SignalMeterWidget*>(w)->follow(*s);
         break;
-    case Kind::rich_edit:
+    case Kind::rich_edit: {
+        auto* pane = static_cast<QTextBrowser*>(w);
+        if (pane->toPlainText() != text)
+            pane->setPlainText(text);
+        break;
+    }
     case Kind::list_view:
+        follow_list(w, *s);
+        break;
     case Kind::histogram:
+        static_cast<GraphWidget*>(w)->follow(*s);
+        break;
     case Kind::tab:
-        break;  // filled by their owners through the widget
+        break;  // filled by its owner through the widget
     }
     if (model_.focus() == id && !w->hasFocus())
         w->setFocus();
     syncing_ = false;
+}
+
+// A report list: headings and widths, the rows in the model's order with their icons, the
+// selected row and the sort arrow of the sorted heading.
+void QtDialogWindow::follow_list(QWidget* w, const ControlState& s)
+{
+    auto* list = static_cast<QTreeWidget*>(w);
+    QStringList titles;
+    for (const ListColumn& column : s.columns)
+        titles << qtext(column.title);
+    if (list->columnCount() != int(s.columns.size()) || list->headerItem()->text(0) != titles.value(0)) {
+        list->setColumnCount(int(s.columns.size()));
+        list->setHeaderLabels(titles);
+    }
+    for (std::size_t i = 0; i < s.columns.size(); ++i)
+        list->setColumnWidth(int(i), s.columns[i].width);
+    // The rows are made again only when any of their texts, icons or numbers changed.
+    bool same = list->topLevelItemCount() == int(s.rows.size());
+    for (int i = 0; same && i < list->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* item = list->topLevelItem(i);
+        const ListRow& row = s.rows[std::size_t(i)];
+        same = item->data(0, Qt::UserRole).toLongLong() == row.data &&
+               item->data(0, Qt::UserRole + 1).toInt() == row.icon;
+        for (std::size_t c = 0; same && c < row.texts.size(); ++c)
+            same = item->text(int(c)) == qtext(row.texts[c]);
+    }
+    if (!same) {
+        list->clear();
+        QList<QTreeWidgetItem*> items;
+        std::map<int, QIcon> icons;  // each picture drawn once, not once per row
+        for (const ListRow& row : s.rows) {
+            auto* item = new QTreeWidgetItem;
+            for (std::size_t c = 0; c < row.texts.size(); ++c)
+                item->setText(int(c), qtext(row.texts[c]));
+            if (row.icon) {
+                auto [icon, added] = icons.try_emplace(row.icon);
+                if (added)
+                    icon->second = QIcon(artwork_.pixmap(row.icon, {16, 16}));
+                item->setIcon(0, icon->second);
+            }
+            item->setData(0, Qt::UserRole, qlonglong(row.data));
+            item->setData(0, Qt::UserRole + 1, row.icon);
+            items << item;
+        }
+        list->addTopLevelItems(items);
+    }
+    if (s.selection >= 0 && s.selection < list->topLevelItemCount())
+        list->setCurrentItem(list->topLevelItem(s.selection));
+    else
+        list->clearSelection();
+    QHeaderView* header = list->header();
+    header->setSortIndicatorShown(s.sort_column >= 0);
+    // The heading's triangle points up for ascending, down for descending; Qt's header draws
+    // the opposite for its orders, so they are swapped here.
+    if (s.sort_column >= 0)
+        header->setSortIndicator(s.sort_column, s.sort_ascending ? Qt::DescendingOrder : Qt::AscendingOrder);
 }
 
 bool QtDialogWindow::eventFilter(QObject* watched, QEvent* event)
@@ -335,7 +441,9 @@ bool QtDialogWindow::eventFilter(QObject* watched, QEvent* event)
     auto* w = qobject_cast<QWidget*>(watched);
     const ControlId id = w ? w->objectName().toInt() : 0;
     if (id != 0 && model_.events) {
-        if (event->type() == QEvent::MouseButtonRelease &&
+        if (event->type() == QEvent::MouseButtonDblClick && model_.kind(id) == Kind::list_view) {
+            model_.user_double_clicks(id);
+        } else if (event->type() == QEvent::MouseButtonRelease &&
             static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
             model_.user_releases_mouse(id);
         } else if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {

@@ -29,4 +29,18 @@ TEST(BitmapProgressTest, FilledHeightIsClampedToTheBitmap)
             << c.low << ".." << c.high << " at " << c.position;
 }
 
+TEST(MetersTest, TheLineGraphsPointsAndSpansInPixels)
+{
+    EXPECT_EQ(ui::graph_y(100, 100, 100), 0);
+    EXPECT_EQ(ui::graph_y(100, 1, 100), 99);
+    EXPECT_EQ(ui::graph_y(164, 50, 100), 82);
+    EXPECT_EQ(ui::graph_y(100, 250, 100), 0) << "clamped to the picture";
+    const ui::GraphSpan newest = ui::graph_span(265, 0, 3);
+    EXPECT_EQ(newest.x0, 251);
+    EXPECT_EQ(newest.x1, 254);
+    const ui::GraphSpan older = ui::graph_span(265, 2, 3);
+    EXPECT_EQ(older.x0, 245);
+    EXPECT_EQ(older.x1, 248);
+}
+
 }  // namespace

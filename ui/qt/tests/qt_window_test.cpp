@@ -18,6 +18,9 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QHeaderView>
+#include <QTreeWidget>
+#include <QProgressBar>
 
 #include <gtest/gtest.h>
 
@@ -200,6 +203,90 @@ TEST_F(QtWindowTest, RenderedWindowsAreNotBlankAndShowTheArtwork)
     EXPECT_TRUE(art_.pixmap(9999).isNull());
     EXPECT_NE(Artwork("LinkGuide").natural_size(174), art_.natural_size(174))
         << "each program numbers its own pictures";
+}
+
+const DialogLayout list_sample{
+    901, "", 200, 120, "Arial", 9, "Lists", false,
+    {{1100, Kind::list_view, {7, 7, 186, 80}, border}, {1101, Kind::progress, {7, 95, 186, 6}}}};
+
+struct ListRecorder : Dialog {
+    ListRecorder() : Dialog(list_sample) {}
+    std::vector<std::pair<ControlId, int>> heard, columns;
+    std::vector<int> timers;
+    void on_command(ControlId id, int code) override { heard.emplace_back(id, code); }
+    void on_column_click(ControlId id, int column) override { columns.emplace_back(id, column); }
+    void on_timer(int id) override { timers.push_back(id); }
+};
+
+TEST_F(QtWindowTest, AReportListFollowsItsRowsAndTellsClicksDoubleClicksAndHeadings)
+{
+    QtDialogWindow window(list_sample, art_);
+    ListRecorder dialog;
+    window.attach(&dialog);
+    ASSERT_TRUE(dialog.created(window.model()));
+    window.show();
+    View& view = dialog.view();
+    auto* list = qobject_cast<QTreeWidget*>(window.widget(1100));
+    ASSERT_NE(list, nullptr);
+
+    view.set_columns(1100, {{"Name", 120}, {"Signal", 55}});
+    view.set_rows(1100, {{{"Harbour", "85 %"}, 133, 4}, {{"Quay", "9 %"}, 132, 7}});
+    ASSERT_EQ(list->columnCount(), 2);
+    EXPECT_EQ(list->headerItem()->text(1), "Signal");
+    EXPECT_EQ(list->columnWidth(0), 120);
+    ASSERT_EQ(list->topLevelItemCount(), 2);
+    EXPECT_EQ(list->topLevelItem(1)->text(0), "Quay");
+    EXPECT_FALSE(list->topLevelItem(0)->icon(0).isNull());
+    view.set_rows(1100, {{{"Quay", "9 %"}, 132, 7}, {{"Harbour", "85 %"}, 133, 4}});
+    EXPECT_EQ(list->topLevelItem(0)->text(0), "Quay") << "rows follow a new order";
+    view.set_rows(1100, {{{"Quay", "12 %"}, 132, 7}, {{"Harbour", "85 %"}, 133, 4}});
+    EXPECT_EQ(list->topLevelItem(0)->text(1), "12 %") << "and new texts of the same networks";
+    view.select(1100, 1);
+    EXPECT_EQ(list->currentItem(), list->topLevelItem(1));
+    EXPECT_TRUE(dialog.heard.empty()) << "a program change is not told as the user's";
+
+    view.set_sort_mark(1100, 1, true);
+    EXPECT_TRUE(list->header()->isSortIndicatorShown());
+    EXPECT_EQ(list->header()->sortIndicatorSection(), 1);
+
+    const QRect first = list->visualItemRect(list->topLevelItem(0));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, first.center());
+    EXPECT_EQ(view.selection(1100), 0);
+    EXPECT_EQ(dialog.heard.back(), std::make_pair(1100, LVN_ITEMCHANGED));
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, first.center());
+    EXPECT_EQ(dialog.heard.back(), std::make_pair(1100, NM_DBLCLK));
+    const int heard = int(dialog.heard.size());
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, QPoint(5, list->viewport()->height() - 3));
+    ASSERT_GT(int(dialog.heard.size()), heard);
+    EXPECT_EQ(dialog.heard.back(), std::make_pair(1100, NM_DBLCLK)) << "empty space is double-clicked too";
+
+    const int x = list->header()->sectionViewportPosition(1) + 5;
+    QTest::mouseClick(list->header()->viewport(), Qt::LeftButton, {}, QPoint(x, list->header()->height() / 2));
+    EXPECT_EQ(dialog.columns, (std::vector<std::pair<ControlId, int>>{{1100, 1}}));
+
+    auto* bar = qobject_cast<QProgressBar*>(window.widget(1101));
+    ASSERT_NE(bar, nullptr);
+    EXPECT_FALSE(bar->isTextVisible());
+}
+
+TEST_F(QtWindowTest, WindowTimersComeOnTheWindowsThreadUntilKilled)
+{
+    QtDialogWindow window(list_sample, art_);
+    ListRecorder dialog;
+    window.attach(&dialog);
+    ASSERT_TRUE(dialog.created(window.model()));
+    dialog.view().set_timer(1000, 5);
+    const QDeadlineTimer deadline(10000);
+    while (dialog.timers.size() < 3 && !deadline.hasExpired())
+        QTest::qWait(5);
+    ASSERT_GE(dialog.timers.size(), 3u);
+    EXPECT_EQ(dialog.timers.front(), 1000);
+    dialog.view().kill_timer(1000);
+    const std::size_t heard = dialog.timers.size();
+    QCoreApplication::processEvents();
+    QTest::qWait(30);
+    EXPECT_EQ(dialog.timers.size(), heard);
+    dialog.destroyed();
 }
 
 }  // namespace

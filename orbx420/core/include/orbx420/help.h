@@ -1,7 +1,9 @@
 // The pages' help files, read from the utility's folder into a document the help pane shows.
 #pragma once
 
+#include "orbx420/language.h"
 #include "orbx420/rtf.h"
+#include "ui/view.h"
 
 #include <filesystem>
 #include <optional>
@@ -17,5 +19,9 @@ std::string_view help_file_name(HelpPage page);
 // The file read and parsed; when it cannot be opened, the message "Open <name> file failed !"
 // with the bare file name and an OK button, and nothing (the pane stays empty).
 std::optional<RtfDocument> load_help(const std::filesystem::path& folder, std::string_view file_name);
+
+// A page's help pane: the page's file from the language file's folder (the program's), its text
+// put into the pane; the pane stays empty when the file cannot be read.
+void load_help_pane(ui::View& view, ui::ControlId pane, const Language& language, HelpPage page);
 
 }  // namespace orbx420

@@ -9,6 +9,7 @@
 
 namespace ui {
 class View;
+struct DialogLayout;
 }
 
 namespace orbx420 {
@@ -53,6 +54,10 @@ public:
     // Looks the key up (1024 bytes) and puts the text, even an empty one, where target says.
     void set_dialog_text(ui::View& view, int control, TextTarget target, std::string_view section,
                          std::string_view key) const;
+
+    // A page's texts: its caption from "_TITLE" and every control's from its key in the layout's
+    // section, or in MISC for a key written "MISC:key". Controls without a key keep theirs.
+    void set_layout_texts(ui::View& view, const ui::DialogLayout& layout) const;
 
     // The two texts as "%s\r\n\r\n%s": first paragraph, blank line, second paragraph.
     std::string two_part_message(std::string_view section, std::string_view first_key,

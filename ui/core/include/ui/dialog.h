@@ -40,6 +40,8 @@ public:
     void command(ControlId id, int notification) override;
     void mouse_up(ControlId id) override { on_mouse_up(id); }
     bool key(ControlId id, int virtual_key, bool alt) override { return on_key(id, virtual_key, alt); }
+    void column_click(ControlId id, int column) override { on_column_click(id, column); }
+    void timer(int timer_id) override { on_timer(timer_id); }
 
 protected:
     virtual bool on_init() { return true; }
@@ -49,6 +51,8 @@ protected:
     virtual void on_mouse_up(ControlId) {}
     virtual bool on_key(ControlId, int, bool) { return false; }
     virtual void on_destroy() {}
+    virtual void on_column_click(ControlId, int) {}
+    virtual void on_timer(int) {}
 
 private:
     const DialogLayout& layout_;

@@ -27,6 +27,12 @@ struct ControlState {
     Color background = button_face;
     int low = 0, high = 100, position = 0;
     Kind kind = Kind::label;
+    // A report list: its columns, its rows in the order shown and the sorted heading.
+    std::vector<ListColumn> columns;
+    std::vector<ListRow> rows;
+    int sort_column = -1;
+    bool sort_ascending = true;
+    Graph graph;  // a line graph
 };
 
 class MemoryView : public View {
@@ -71,6 +77,20 @@ public:
     void set_range(ControlId id, int low, int high) override;
     void set_position(ControlId id, int value) override;
     int position(ControlId id) const override;
+    void set_columns(ControlId id, const std::vector<ListColumn>& columns) override;
+    std::vector<ListColumn> columns(ControlId id) const override;
+    void set_rows(ControlId id, const std::vector<ListRow>& rows) override;
+    std::vector<ListRow> rows(ControlId id) const override;
+    void set_sort_mark(ControlId id, int column, bool ascending) override;
+    void set_graph(ControlId id, const Graph& graph) override;
+    Graph graph(ControlId id) const override;
+    void set_timer(int timer_id, int ms) override;
+    void kill_timer(int timer_id) override;
+
+    // The running timers and their periods.
+    const std::map<int, int>& timers() const { return timers_; }
+    // Told when a timer is set (ms > 0) or killed (ms 0), so that a screen can run it.
+    std::function<void(int timer_id, int ms)> on_timer_change;
 
     // The state of a control, or null when the view has no such control.
     const ControlState* state(ControlId id) const;
@@ -93,6 +113,13 @@ public:
     void user_leaves(ControlId id);
     void user_releases_mouse(ControlId id);
     bool user_presses_key(ControlId id, int virtual_key, bool alt = false);
+    // Report lists: a row chosen (-1: a click on empty space, which selects none) tells
+    // LVN_ITEMCHANGED; a double-click tells NM_DBLCLK; a click on a heading tells column_click.
+    void user_selects_row(ControlId id, int row);
+    void user_double_clicks(ControlId id);
+    void user_clicks_column(ControlId id, int column);
+    // A running timer is due: tells Events::timer. False when no such timer runs.
+    bool timer_due(int timer_id);
 
 private:
     ControlState* mutable_state(ControlId id);
@@ -103,6 +130,7 @@ private:
     std::string caption_;
     std::map<ControlId, ControlState> controls_;
     ControlId focus_ = window_id;
+    std::map<int, int> timers_;
 };
 
 }  // namespace ui

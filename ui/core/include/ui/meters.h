@@ -14,4 +14,14 @@ int lit_bars(int signal);
 // clamped to 0..height; an empty range fills nothing.
 int filled_height(int height, int low, int high, int position);
 
+// The line graph: the height of a value in a picture `height` pixels high, counted from the top:
+// height − value × height ÷ high (the range's upper end), in 0..height.
+int graph_y(int height, int value, int high);
+// Where the segment of a step is drawn in a picture `width` pixels wide, `age` steps after it was
+// drawn (0: the newest): from x = width − 14 to width − 11, moved left by `scroll` per step.
+struct GraphSpan {
+    int x0, x1;
+};
+GraphSpan graph_span(int width, int age, int scroll);
+
 }  // namespace ui

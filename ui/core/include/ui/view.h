@@ -40,6 +40,10 @@ constexpr int CBN_EDITCHANGE = 5;
 constexpr int EN_KILLFOCUS = 0x0200;
 constexpr int EN_CHANGE = 0x0300;
 
+// Notifications of a report list (WM_NOTIFY codes, told through Events::command).
+constexpr int NM_DBLCLK = -3;          // double-click, on a row or on empty space
+constexpr int LVN_ITEMCHANGED = -101;  // the user selected another row
+
 // Virtual keys the controls react to.
 constexpr int VK_END = 35, VK_HOME = 36, VK_LEFT = 37, VK_UP = 38, VK_RIGHT = 39, VK_DOWN = 40;
 
@@ -53,6 +57,45 @@ public:
     virtual void mouse_up(ControlId id) = 0;
     // A key pressed or released in the control; true when the dialog handled it.
     virtual bool key(ControlId id, int virtual_key, bool alt) = 0;
+    // A click on the heading of a report list's column (LVN_COLUMNCLICK).
+    virtual void column_click(ControlId /*id*/, int /*column*/) {}
+    // A timer of the window (WM_TIMER) is due.
+    virtual void timer(int /*timer_id*/) {}
+};
+
+// A report list's column: its heading and width in pixels (all left-aligned).
+struct ListColumn {
+    std::string title;
+    int width = 0;
+    friend bool operator==(const ListColumn&, const ListColumn&) = default;
+};
+
+// A report list's row: one text per column, its icon (a picture resource number, 0: none) and
+// the number its owner keeps with it (the item data).
+struct ListRow {
+    std::vector<std::string> texts;
+    int icon = 0;
+    long data = 0;
+    friend bool operator==(const ListRow&, const ListRow&) = default;
+};
+
+// A scrolling line graph, as its owner keeps it: every step of the picture, oldest first (the
+// newest at the right edge), each with the segment it drew, if any, as values in low..high.
+// Vertical grid lines lie where x % grid == phase % grid; horizontal ones every `grid` pixels.
+struct GraphStep {
+    bool drawn = false;
+    int from = 0, to = 0;
+    friend bool operator==(const GraphStep&, const GraphStep&) = default;
+};
+struct Graph {
+    int low = 1, high = 100;
+    int grid = 13;   // pixels between grid lines
+    int phase = 13;  // of the vertical grid lines
+    int scroll = 3;  // pixels per step
+    Color background = 0, grid_color = 0, trace = 0;
+    int pen = 1;
+    std::vector<GraphStep> steps;
+    friend bool operator==(const Graph&, const Graph&) = default;
 };
 
 class View {
@@ -108,6 +151,24 @@ public:
     virtual void set_range(ControlId id, int low, int high) = 0;
     virtual void set_position(ControlId id, int value) = 0;
     virtual int position(ControlId id) const = 0;
+
+    // Report lists (Kind::list_view): the columns, the rows in the order shown (selection -1,
+    // select() and selection() address rows), and the heading that shows the sort direction
+    // (column -1: none). Ignored by windows without such a list.
+    virtual void set_columns(ControlId /*id*/, const std::vector<ListColumn>& /*columns*/) {}
+    virtual std::vector<ListColumn> columns(ControlId /*id*/) const { return {}; }
+    virtual void set_rows(ControlId /*id*/, const std::vector<ListRow>& /*rows*/) {}
+    virtual std::vector<ListRow> rows(ControlId /*id*/) const { return {}; }
+    virtual void set_sort_mark(ControlId /*id*/, int /*column*/, bool /*ascending*/) {}
+
+    // Line graphs (Kind::histogram): the whole picture, replaced at each step.
+    virtual void set_graph(ControlId /*id*/, const Graph& /*graph*/) {}
+    virtual Graph graph(ControlId /*id*/) const { return {}; }
+
+    // Window timers (SetTimer, KillTimer): Events::timer(timer_id) every `ms` milliseconds on the
+    // window's thread until killed; setting a running timer restarts it.
+    virtual void set_timer(int /*timer_id*/, int /*ms*/) {}
+    virtual void kill_timer(int /*timer_id*/) {}
 };
 
 }  // namespace ui

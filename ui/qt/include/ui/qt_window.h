@@ -8,6 +8,7 @@
 #include "ui/memory_view.h"
 
 #include <QDialog>
+#include <QTimer>
 
 #include <map>
 
@@ -39,12 +40,15 @@ private:
     QWidget* make(const ControlLayout& control);
     void follow(ControlId id);
     void follow_all();
+    void follow_list(QWidget* w, const ControlState& s);
+    void follow_timer(int timer_id, int ms);
 
     const DialogLayout& layout_;
     const Artwork& artwork_;
     MemoryView model_;
     BaseUnits base_;
     std::map<ControlId, QWidget*> widgets_;
+    std::map<int, QTimer*> timers_;  // the window's timers, by number
     bool syncing_ = false;  // set while the widgets follow the model, so no user event is made
 };
 
