@@ -49,6 +49,7 @@ protected:
     {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         ASSERT_EQ(run_program(ORBX_HOST_PROGRAM, {"init"}).code, 0);
+        ASSERT_EQ(run_program(ORBX_HOST_PROGRAM, {"start"}).code, 0);  // the machine is up
         ASSERT_EQ(run_program(ORBX_HOST_PROGRAM, {"reg", "add", "HKLM\\SOFTWARE\\ORBX420", "/v", "FirstTime",
                                                   "/d", "1", "/f"})
                       .code,

@@ -566,6 +566,7 @@ void CQm550cfgDlg::coexistence_step()
     app_.service_manages = radio_.RT_IsXPConfig();
     if (app_.service_manages && state == 1) {
         if (sheet_.switch_to_reduced()) {
+            sheet_.activate(0);  // the sheet shows a page of the new set, which picks the buttons
             toggle_help();
             toggle_help();
             relayout_done_ = false;

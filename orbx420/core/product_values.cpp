@@ -44,7 +44,8 @@ std::string read_product_value(std::string_view name)
     winhost::DWORD size = buffer.size();
     if (winhost::RegQueryValueEx(key.get(), name, &type, buffer.data(), &size) != 0)
         return {};
-    if (size > buffer.size())
+    // Only a text is one: a number or bytes under the name read as nothing.
+    if (size > buffer.size() || (type != winhost::REG_SZ && type != winhost::REG_EXPAND_SZ))
         return {};
     const auto* text = reinterpret_cast<const char*>(buffer.data());
     return std::string(text, strnlen(text, size));

@@ -19,8 +19,8 @@ inline constexpr const char* kDisplaySelectUtilityValue = "DisplaySelectUtility"
 
 inline constexpr std::string_view kSetupDone = "255";
 
-// Read into a 256-byte buffer, as both programs do: a value that is missing, longer than that or
-// cannot be read is the empty text; the text ends at its first zero byte.
+// Read into a 256-byte buffer, as both programs do: a value that is missing, longer than that,
+// not a text or cannot be read is the empty text; the text ends at its first zero byte.
 std::string read_product_value(std::string_view name);
 
 // Written as REG_SZ without a terminator, the key opened for writing (nothing is created). False
