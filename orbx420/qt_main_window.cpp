@@ -68,8 +68,9 @@ void QtMainWindow::create(CQm550cfgDlg& dialog)
     });
 }
 
-void QtMainWindow::place(int collapsed_by)
+void QtMainWindow::place(int collapsed_units)
 {
+    const int collapsed_by = collapsed_units * window_->base_units().y / 8;
     const ui::Rect sheet = pixels_of(*window_, dialog_->layout(), CQm550cfgDlg::sheet_frame);
     tabs_->setGeometry(sheet.x, sheet.y, sheet.width, sheet.height - collapsed_by);
     for (const ui::ControlId id : kBelowSheet)

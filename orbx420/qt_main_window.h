@@ -41,7 +41,7 @@ public:
     void set_tabs(const std::vector<std::string>& titles, int width) override;
 
 private:
-    void place(int collapsed_by);
+    void place(int collapsed_units);
     int sheet_index(const ui::Dialog& page) const;
     void title_tabs();
 

@@ -84,16 +84,17 @@ const ui::DialogLayout& main_window_layout()
     using ui::Kind;
     using C = CQm550cfgDlg;
     static const ui::DialogLayout layout{
-        C::resource, kMiscSection, 410, 288, "MS Shell Dlg", 8, "", false,
-        {{C::sheet_frame, Kind::group_box, {1, 1, 408, 222}, ui::hidden, "", ""},
-         {C::help, Kind::button, {6, 230, 56, 14}, ui::style_none, "_HELP_01", "&Help"},
-         {C::wizard, Kind::color_button, {68, 230, 80, 14}, ui::style_none, "_WIZARD", "Find a &Network"},
-         {C::apply, Kind::button, {232, 230, 56, 14}, ui::style_none, "_APPLY", "&Apply"},
-         {C::connect, Kind::button, {232, 230, 56, 14}, ui::hidden, "_CONNECT", "Connect"},
-         {C::cancel, Kind::button, {292, 230, 56, 14}, ui::style_none, "_CANCEL", "Cance&l"},
-         {C::scan, Kind::button, {292, 230, 56, 14}, ui::hidden, "_SCAN", "Scan"},
-         {C::close, Kind::button, {352, 230, 52, 14}, ui::style_none, "_CLOSE", "&Close"},
-         {C::status_frame, Kind::group_box, {1, 252, 408, 34}, ui::hidden, "", "PlaceMaker"}}};
+        C::resource, kMiscSection, 416, 336, "MS Shell Dlg", 8, "", false,
+        // The sheet holds the 407 x 254 pages under its tabs; the help pane is their lowest part.
+        {{C::sheet_frame, Kind::group_box, {2, 2, 412, 270}, ui::hidden, "", ""},
+         {C::help, Kind::button, {6, 278, 56, 14}, ui::style_none, "_HELP_01", "&Help"},
+         {C::wizard, Kind::color_button, {68, 278, 80, 14}, ui::style_none, "_WIZARD", "Find a &Network"},
+         {C::apply, Kind::button, {238, 278, 56, 14}, ui::style_none, "_APPLY", "&Apply"},
+         {C::connect, Kind::button, {238, 278, 56, 14}, ui::hidden, "_CONNECT", "Connect"},
+         {C::cancel, Kind::button, {298, 278, 56, 14}, ui::style_none, "_CANCEL", "Cance&l"},
+         {C::scan, Kind::button, {298, 278, 56, 14}, ui::hidden, "_SCAN", "Scan"},
+         {C::close, Kind::button, {358, 278, 52, 14}, ui::style_none, "_CLOSE", "&Close"},
+         {C::status_frame, Kind::group_box, {4, 298, 408, 34}, ui::hidden, "", "PlaceMaker"}}};
     return layout;
 }
 

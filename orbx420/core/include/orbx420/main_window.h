@@ -35,8 +35,8 @@ class MainWindowShell {
 public:
     virtual ~MainWindowShell() = default;
     virtual void show(bool shown) = 0;
-    // The help pane is collapsed by `height` pixels (0: shown): the sheet shrinks, the buttons and
-    // the status bar move up and the window shrinks by that much.
+    // The help pane is collapsed by `height` dialog units (0: shown): the sheet shrinks, the
+    // buttons and the status bar move up and the window shrinks by that much.
     virtual void relayout(int collapsed_by) = 0;
     // Shows the tray menu at the cursor and answers the command chosen (0: none).
     struct MenuItem {
