@@ -153,7 +153,7 @@ TEST_F(FirstRunTest, DISABLED_TheWizardLeadsToAConnectedUtilityWithTheNamedProfi
         status = run_program(ORBXCTL_PROGRAM, {"status"}).out;
         return status.find("OfficeWPA2") != std::string::npos && status.find("172.16.5.") != std::string::npos;
     }, std::chrono::seconds(30), std::chrono::milliseconds(500)))
-        << status << utility_trace() << run_program(ORBX_HOST_PROGRAM, {"status"}).out;
+        << status << utility_trace() << run_program(ORBXCTL_PROGRAM, {"profile", "show", "Office"}).out;
     const auto profiles = run_program(ORBXCTL_PROGRAM, {"profile", "list"});
     EXPECT_NE(profiles.out.find("Office"), std::string::npos) << profiles.out;
 }

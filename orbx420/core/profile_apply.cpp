@@ -1,5 +1,7 @@
 #include "orbx420/profile_apply.h"
 
+#include "orbx420/profile_keys.h"
+
 #include "winhost/clock.h"
 #include "winhost/debug.h"
 #include "winhost/ndis.h"
@@ -49,6 +51,27 @@ RadioMode radio_mode(bool infrastructure, const ProfileExtRecord& ext)
     return {false, false, true, 2};
 }
 
+namespace {
+
+// The stored key, or the one the passphrase gives when none is stored: the wizard leaves the key
+// for the utility to derive.
+Psk key_of(const ProfileRecord& record)
+{
+    Psk key{};
+    std::memcpy(key.data(), record.psk, key.size());
+    if (std::any_of(key.begin(), key.end(), [](std::uint8_t b) { return b != 0; }))
+        return key;
+    std::string passphrase(record.passphrase, strnlen(record.passphrase, sizeof record.passphrase));
+    const winhost::Wiped wipe_passphrase(passphrase);
+    if (auto derived = derive_psk(passphrase, ssid_of(record))) {
+        key = *derived;
+        winhost::wipe(*derived);
+    }
+    return key;
+}
+
+}  // namespace
+
 std::array<std::uint8_t, kWpaRequestSize> wpa_request_block(const ProfileRecord& record)
 {
     std::array<std::uint8_t, kWpaRequestSize> block{};
@@ -57,7 +80,9 @@ std::array<std::uint8_t, kWpaRequestSize> wpa_request_block(const ProfileRecord&
     std::memcpy(block.data() + 8, ssid.data(), ssid.size());
     std::memcpy(block.data() + 44, record.bssid, sizeof record.bssid);
     put<std::uint32_t>(block.data() + 52, 32);
-    std::memcpy(block.data() + 56, record.psk, sizeof record.psk);
+    Psk key = key_of(record);
+    std::memcpy(block.data() + 56, key.data(), key.size());
+    winhost::wipe(key);
     block[570] = security_of(record) == Security::wpa2_psk ? 1 : 0;
     return block;
 }
@@ -75,7 +100,9 @@ std::array<std::uint8_t, kAdhocKeyBufferSize> adhoc_key_request(const ProfileRec
     std::memset(header.bssid, 0xFF, sizeof header.bssid);
     header.key_rsc = 0;
     std::memcpy(buffer.data(), &header, sizeof header);
-    std::memcpy(buffer.data() + sizeof header, record.psk, sizeof record.psk);
+    Psk key = key_of(record);
+    std::memcpy(buffer.data() + sizeof header, key.data(), key.size());
+    winhost::wipe(key);
     return buffer;
 }
 

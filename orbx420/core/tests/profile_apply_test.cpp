@@ -1,6 +1,7 @@
 #include "core_fixture.h"
 
 #include "orbx420/profile_apply.h"
+#include "orbx420/profile_keys.h"
 
 #include "testing/cases.h"
 
@@ -548,6 +549,27 @@ TEST(ScanListTest, ConcurrentReadersSeeWholeLists)
     stop = true;
     reader.join();
     EXPECT_EQ(torn, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WpaRequestBlockTest, AStoredKeyIsSentAsStored_AMissingOneIsDerivedFromThePassphrase)
+{
+    using namespace orbx420;
+    ProfileRecord record = empty_profile();
+    set_field(record.ssid, "HomeWPA");
+    set_field(record.passphrase, "orbx420 home network");
+    const auto derived = derive_psk("orbx420 home network", "HomeWPA");
+    ASSERT_TRUE(derived);
+    // The wizard leaves the key zero: the utility derives it when it applies.
+    auto block = wpa_request_block(record);
+    EXPECT_TRUE(std::equal(derived->begin(), derived->end(), block.begin() + 56));
+
+    std::fill(std::begin(record.psk), std::end(record.psk), std::uint8_t{0x5A});
+    block = wpa_request_block(record);
+    EXPECT_TRUE(std::all_of(block.begin() + 56, block.begin() + 88, [](std::uint8_t b) { return b == 0x5A; }));
 }
 
 }  // namespace
