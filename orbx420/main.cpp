@@ -78,6 +78,7 @@ int run_utility(int argc, char** argv)
     shell.create(window);
     shell.run();
     window.monitor().stop();
+    shell.close_windows();
     return 0;
 }
 

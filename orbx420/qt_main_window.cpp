@@ -25,15 +25,19 @@ ui::Rect pixels_of(const ui::QtDialogWindow& window, const ui::DialogLayout& lay
 
 QtMainWindow::QtMainWindow(const ui::Artwork& artwork) : artwork_(artwork) {}
 
-QtMainWindow::~QtMainWindow()
+QtMainWindow::~QtMainWindow() = default;
+
+void QtMainWindow::close_windows()
 {
     tray_.reset();
     for (auto& [page, window] : pages_)
         page->destroyed();
+    pages_.clear();
     if (status_ && dialog_)
         dialog_->status_bar().destroyed();
     if (dialog_ && dialog_->exists())
         dialog_->destroyed();
+    dialog_ = nullptr;
 }
 
 void QtMainWindow::create(CQm550cfgDlg& dialog)

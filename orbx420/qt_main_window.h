@@ -25,6 +25,9 @@ public:
     void create(CQm550cfgDlg& dialog);
     // Runs until the utility exits; the main window is shown unless it starts hidden.
     int run();
+    // Tells the dialog, its pages and its status bar that their windows go; before the dialog
+    // itself goes.
+    void close_windows();
     ui::QtDialogWindow& window() { return *window_; }
     ui::QtDialogWindow& status_window() { return *status_; }
 

@@ -141,6 +141,7 @@ bool render_main_window(const ui::Artwork& art, const Language& language, const 
         window.status_bar().show_address();
     }
     const std::string error = ui::render_png(shell.window(), file);
+    shell.close_windows();
     if (!error.empty()) {
         std::fprintf(stderr, "orbx420: %s\n", error.c_str());
         return false;

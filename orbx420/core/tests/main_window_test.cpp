@@ -51,6 +51,10 @@ protected:
     {
         if (window_) {
             window_->monitor().stop();
+            for (SheetPage* page : window_->sheet().pages())
+                if (page->exists())
+                    sheet_.destroy_page(*page);
+            window_->status_bar().destroyed();
             window_->destroyed();
         }
         window_.reset();
