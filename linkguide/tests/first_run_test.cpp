@@ -60,8 +60,9 @@ protected:
     }
     void TearDown() override
     {
-        // The utility the wizard started.
-        run_program("/usr/bin/pkill", {"-f", "^" + std::string(ORBX420_PATH)});
+        // The utility the wizard started, which runs under its Windows name.
+        const auto folder = std::filesystem::path(ORBX420_PATH).parent_path();
+        run_program("/usr/bin/pkill", {"-i", "-f", "^" + (folder / "orbx420").string()});
         run_program(ORBX_HOST_PROGRAM, {"stop"});
         ::unsetenv("ORBX_DEBUG_OUTPUT");
     }
@@ -80,9 +81,7 @@ protected:
     orbx_testing::TempHostRoot host_{"linkguide-first-run"};
 };
 
-// Disabled: the wizard's run ends and the utility applies the named profile, but the adapter does
-// not associate with it yet (a profile saved by orbxctl for the same network does).
-TEST_F(FirstRunTest, DISABLED_TheWizardLeadsToAConnectedUtilityWithTheNamedProfile)
+TEST_F(FirstRunTest, TheWizardLeadsToAConnectedUtilityWithTheNamedProfile)
 {
     const orbx420::Language language{std::filesystem::path(ORBX_DATA_DIR) / "English.lng"};
     WizardState state;
@@ -103,7 +102,7 @@ TEST_F(FirstRunTest, DISABLED_TheWizardLeadsToAConnectedUtilityWithTheNamedProfi
         pages.push_back(page);
         switch (page) {
         case CCountryPage::resource:
-            v.user_selects(1183, 2);
+            v.user_selects(1183, 0);  // Asia: in Europe the utility never asks the Internet
             v.user_clicks(1178);  // Agree
             break;
         case CSelectUtilityPage::resource:

@@ -73,9 +73,17 @@ void CMySheet::add(SheetPage& page)
     sleep(step_wait_ms);
 }
 
+bool CMySheet::holds(const SheetPage& page) const
+{
+    return std::find(pages_.begin(), pages_.end(), &page) != pages_.end();
+}
+
+// Both switches go by the pages the sheet holds, not by their windows: a page's window comes only
+// with its first activation, and a switch made again on every tick would re-apply the profile
+// each second and never let the link settle.
 bool CMySheet::switch_to_reduced()
 {
-    if (!about_.exists() && !settings_.exists())
+    if (!holds(settings_) && !holds(networks_))
         return false;
     for (SheetPage* page : {&about_, &statistics_, &networks_, &settings_})
         remove(*page);
@@ -87,7 +95,7 @@ bool CMySheet::switch_to_reduced()
 
 bool CMySheet::switch_to_full()
 {
-    if (settings_.exists() && networks_.exists() && statistics_.exists() && about_.exists())
+    if (holds(settings_) && holds(networks_) && holds(statistics_) && holds(about_))
         return false;
     remove(about_);
     remove(statistics_);

@@ -93,9 +93,19 @@ TEST_F(SheetTest, SwitchingToTheReducedSetTwiceChangesTheSheetOnce)
     EXPECT_EQ(resources(), (std::vector<int>{101, 107, 108, 140}));
     EXPECT_EQ(site_.tabs.size(), 4u);
     EXPECT_EQ(waited_, 600 + 6 * 100);  // two removals and four additions
-    for (int i = 0; i < 4; ++i)
-        sheet_.activate(i);
-    EXPECT_FALSE(sheet_.switch_to_full()) << "all four page windows exist";
+    EXPECT_FALSE(sheet_.switch_to_full()) << "the sheet holds all four pages, shown or not";
+    EXPECT_EQ(waited_, 1200);
+}
+
+// The window's tick asks for the set every second; a page visited in the set must not make the
+// sheet rebuild itself on every tick.
+TEST_F(SheetTest, AVisitedPageDoesNotMakeTheSetSwitchAgain)
+{
+    sheet_.create(true);
+    sheet_.activate(1);  // About's window now exists
+    EXPECT_FALSE(sheet_.switch_to_reduced());
+    ASSERT_TRUE(sheet_.switch_to_full());
+    EXPECT_FALSE(sheet_.switch_to_full()) << "only Settings has a window yet";
 }
 
 TEST_F(SheetTest, AReducedStartHasStatisticsAndAbout)

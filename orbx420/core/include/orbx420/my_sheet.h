@@ -66,6 +66,7 @@ public:
 private:
     void remove(SheetPage& page);
     void add(SheetPage& page);
+    bool holds(const SheetPage& page) const;
     static const char* section_of(const ui::Dialog& page);
 
     SheetSite& site_;
