@@ -147,6 +147,7 @@ CQm550cfgDlg::CQm550cfgDlg(Parts parts)
       sleeper_(parts.sleeper),
       service_state_(std::move(parts.service_state)),
       machine_epoch_(std::move(parts.machine_epoch)),
+      wizard_(std::move(parts.wizard)),
       host_(std::make_unique<TrackingHost>(parts.host)),
       store_(parts.language),
       applier_(parts.radio, parts.sleeper, scans_, *this, os_code() == 0 || os_code() >= 5),
@@ -617,12 +618,18 @@ void CQm550cfgDlg::ask_service_question()
 void CQm550cfgDlg::launch_wizard_check(bool& launched)
 {
     setup_status_done_ = read_product_value(kSetupStatusValue) == kSetupDone;
-    if (setup_status_done_ || app_.setup_pending)
+    if (setup_status_done_ || app_.setup_pending || wizard_gone_)
         return;
     if (!wizard_launched_) {
         wizard_launched_ = true;
-        orbx420::start_wizard(program_folder());
+        wizard_.start(program_folder());
         show_window(false);
+    } else if (!wizard_.running()) {
+        // Killed, or it never started: from the next tick the utility goes on and connects as a
+        // plain start does; the next start or plug-in runs the wizard again from where
+        // SetupStatus says.
+        wizard_gone_ = true;
+        pending_apply_ = true;
     }
     read_region();
     launched = true;
@@ -633,7 +640,7 @@ void CQm550cfgDlg::start_wizard()
     radio_.RT_SiteSurveyBegin();
     write_product_value(kUtilityCallValue, "1");
     sleeper_.sleep(std::chrono::milliseconds(200));
-    orbx420::start_wizard(program_folder());
+    wizard_.start(program_folder());
     show_window(false);
     read_region();
 }
@@ -660,9 +667,10 @@ void CQm550cfgDlg::teardown()
     app_.adapter_ready = false;
     post_command(close);
     tray_.remove();
-    end_wizard();  // it holds no adapter of its own: it goes with this one
+    wizard_.end();  // it holds no adapter of its own: it goes with this one
     monitor_.stop();
     wizard_launched_ = false;
+    wizard_gone_ = false;
 }
 
 void CQm550cfgDlg::power(winhost::WPARAM event)

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace orbx420 {
@@ -123,21 +124,35 @@ bool start_wizard(const std::filesystem::path& folder)
     return result > 32;
 }
 
-bool end_wizard()
+namespace {
+
+std::optional<winhost::DWORD> find_wizard()
 {
     const std::string wanted = lower(kWizardProgram);
-    for (const winhost::ProcessEntry& process : winhost::process_snapshot()) {
-        if (lower(process.exe_file).find(wanted) == std::string::npos)
-            continue;
-        winhost::HANDLE handle =
-            winhost::OpenProcess(winhost::PROCESS_TERMINATE, winhost::FALSE, process.process_id);
-        if (!handle)
-            return false;
-        const bool ended = winhost::TerminateProcess(handle, 0) != 0;
-        winhost::CloseHandle(handle);
-        return ended;
-    }
-    return false;
+    for (const winhost::ProcessEntry& process : winhost::process_snapshot())
+        if (lower(process.exe_file).find(wanted) != std::string::npos)
+            return process.process_id;
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool end_wizard()
+{
+    const auto wizard = find_wizard();
+    if (!wizard)
+        return false;
+    winhost::HANDLE handle = winhost::OpenProcess(winhost::PROCESS_TERMINATE, winhost::FALSE, *wizard);
+    if (!handle)
+        return false;
+    const bool ended = winhost::TerminateProcess(handle, 0) != 0;
+    winhost::CloseHandle(handle);
+    return ended;
+}
+
+bool wizard_running()
+{
+    return find_wizard().has_value();
 }
 
 }  // namespace orbx420

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace {
 
 using namespace orbx420;
@@ -64,7 +66,10 @@ protected:
     {
         window_ = std::make_unique<CQm550cfgDlg>(CQm550cfgDlg::Parts{
             language_, radio_, app_, host_, sheet_, shell_, sleeper_,
-            [this](std::string_view) { return service_; }, [this] { return epoch_; }});
+            [this](std::string_view) { return service_; }, [this] { return epoch_; },
+            WizardProcess{[this](const std::filesystem::path&) { return ++wizard_starts_, wizard_running_ = true; },
+                          [this] { return wizard_running_; },
+                          [this] { return std::exchange(wizard_running_, false); }}});
         window_->sheet().sleep = [](int) {};
         window_->settings_page().sleep = [](std::chrono::milliseconds) {};
         view_ = std::make_unique<ui::MemoryView>(window_->layout());
@@ -83,6 +88,8 @@ protected:
     NoSleep sleeper_;
     int service_ = 0;  // the wireless service is stopped
     std::uint64_t epoch_ = 1;  // the simulated machine's
+    int wizard_starts_ = 0;
+    bool wizard_running_ = false;
     ui::MemoryView status_view_{status_bar_layout()};
     std::unique_ptr<ui::MemoryView> view_;
     std::unique_ptr<CQm550cfgDlg> window_;
@@ -140,6 +147,34 @@ TEST_F(MainWindowTest, UnplugHidesRemovesTheIconAndClosesOpenDialogs_ReplugShows
     EXPECT_TRUE(w.pending_apply()) << "the current profile is applied one tick later";
     w.tick();
     EXPECT_FALSE(w.pending_apply());
+}
+
+// A first-run wizard can be killed on any page; the utility must not wait for it for ever.
+TEST_F(MainWindowTest, AWizardGoneWithoutAWordLeavesTheUtilityConnecting_ThePlugInAfterStartsItAgain)
+{
+    write_product_value("SetupStatus", "2");  // it got as far as the choice of utility
+    CQm550cfgDlg& w = open();
+    w.tick();
+    w.tick();
+    EXPECT_EQ(wizard_starts_, 1);
+    EXPECT_FALSE(shell_.shown);
+    EXPECT_FALSE(w.monitor().running()) << "the utility waits while the wizard runs";
+
+    wizard_running_ = false;
+    w.tick();
+    EXPECT_TRUE(w.pending_apply()) << "the current profile is applied as on a plain start";
+    w.tick();
+    EXPECT_FALSE(w.pending_apply());
+    EXPECT_TRUE(w.monitor().running());
+    EXPECT_EQ(wizard_starts_, 1) << "once per plug-in";
+
+    radio_.unplugged = true;
+    w.tick();
+    radio_.unplugged = false;
+    w.tick();
+    EXPECT_EQ(wizard_starts_, 2) << "SetupStatus is still not done";
+    EXPECT_TRUE(wizard_running_);
+    EXPECT_FALSE(w.monitor().running());
 }
 
 TEST_F(MainWindowTest, ARestartedMachineLosesTheAdapterUntilTheNextTickBindsItAgain)

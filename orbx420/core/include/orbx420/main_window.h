@@ -106,6 +106,7 @@ public:
         // The state of a service (the wireless service's, here): 1 running, 0 stopped.
         std::function<int(std::string_view)> service_state = orbx420::service_state;
         std::function<std::uint64_t()> machine_epoch = orbx420::machine_epoch;
+        WizardProcess wizard = {};
     };
     explicit CQm550cfgDlg(Parts parts);
     ~CQm550cfgDlg() override;
@@ -184,6 +185,7 @@ private:
     Sleeper& sleeper_;
     std::function<int(std::string_view)> service_state_;
     std::function<std::uint64_t()> machine_epoch_;
+    WizardProcess wizard_;
     std::uint64_t bound_epoch_ = 0;  // the machine the adapter was bound on
     std::unique_ptr<TrackingHost> host_;
     ScanList scans_;
@@ -207,6 +209,7 @@ private:
     int help_height_ = 0;
     bool europe_ = false;
     bool wizard_launched_ = false;
+    bool wizard_gone_ = false;  // it ended without telling: the ticks go on without it
     bool relayout_done_ = false;
     bool ready_this_tick_ = false;
     bool setup_status_done_ = false;

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string_view>
 
@@ -88,5 +89,15 @@ bool start_wizard(const std::filesystem::path& folder);
 // Terminates (exit code 0) the first running process whose name contains "linkguide.exe",
 // compared in lower case; false when there was none.
 bool end_wizard();
+
+// Whether such a process runs.
+bool wizard_running();
+
+// The wizard's process as the utility's window drives it; tests put in their own.
+struct WizardProcess {
+    std::function<bool(const std::filesystem::path&)> start = start_wizard;
+    std::function<bool()> running = wizard_running;
+    std::function<bool()> end = end_wizard;
+};
 
 }  // namespace orbx420
