@@ -384,6 +384,9 @@ void QtDialogWindow::follow(ControlId id)
 // selected row and the sort arrow of the sorted heading.
 void QtDialogWindow::follow_list(QWidget* w, const ControlState& s)
 {
+    // A list given no columns is filled by its owner through the widget: left as it is.
+    if (s.columns.empty())
+        return;
     auto* list = static_cast<QTreeWidget*>(w);
     QStringList titles;
     for (const ListColumn& column : s.columns)

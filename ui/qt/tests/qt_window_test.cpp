@@ -269,6 +269,21 @@ TEST_F(QtWindowTest, AReportListFollowsItsRowsAndTellsClicksDoubleClicksAndHeadi
     EXPECT_FALSE(bar->isTextVisible());
 }
 
+TEST_F(QtWindowTest, AListWithoutColumnsKeepsTheRowsItsOwnerPutInTheWidget)
+{
+    QtDialogWindow window(list_sample, art_);
+    ListRecorder dialog;
+    window.attach(&dialog);
+    ASSERT_TRUE(dialog.created(window.model()));
+    auto* list = qobject_cast<QTreeWidget*>(window.widget(1100));
+    ASSERT_NE(list, nullptr);
+    new QTreeWidgetItem(list, QStringList{"Harbour"});
+    dialog.view().add_item(1100, "Harbour");  // the model changes: the window follows it
+    dialog.view().set_text(1101, "");
+    ASSERT_EQ(list->topLevelItemCount(), 1);
+    EXPECT_EQ(list->topLevelItem(0)->text(0), "Harbour");
+}
+
 TEST_F(QtWindowTest, WindowTimersComeOnTheWindowsThreadUntilKilled)
 {
     QtDialogWindow window(list_sample, art_);
