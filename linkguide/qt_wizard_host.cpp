@@ -3,13 +3,17 @@
 #include "linkguide/pages.h"
 #include "winhost/window.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QHeaderView>
 #include <QObject>
 #include <QSocketNotifier>
+#include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QWidget>
+
+#include <algorithm>
 
 namespace linkguide {
 
@@ -39,6 +43,28 @@ void fill_network_list(QTreeWidget& tree, const ui::MemoryView& model, const CNe
     const int selected = model.selection(CNetworkListPage::list);
     if (selected >= 0 && selected < tree.topLevelItemCount())
         tree.setCurrentItem(tree.topLevelItem(selected));
+}
+
+// The page window changes size about its centre, 20 pixels a side across and 15 down per step,
+// one step every 10 ms: from nothing to its full size, or from its full size to nothing.
+void play_resize(QWidget& window, bool grow)
+{
+    constexpr int step_x = 20, step_y = 15;
+    const QRect full = window.geometry();
+    const QSize fixed = window.minimumSize();
+    window.setMinimumSize(0, 0);
+    const int half_w = full.width() / 2, half_h = full.height() / 2;
+    const int steps = std::max((half_w + step_x - 1) / step_x, (half_h + step_y - 1) / step_y);
+    for (int i = 1; i <= steps; ++i) {
+        const int k = grow ? i : steps - i;
+        const int w = std::min(half_w, k * step_x), h = std::min(half_h, k * step_y);
+        window.setGeometry(full.center().x() - w, full.center().y() - h, std::max(1, 2 * w), std::max(1, 2 * h));
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        QThread::msleep(10);
+    }
+    window.setMinimumSize(fixed);
+    if (grow)
+        window.setGeometry(full);
 }
 
 class FocusWatcher : public QObject {
@@ -78,6 +104,8 @@ std::unique_ptr<ui::QtDialogWindow> QtWizardHost::make_window(ui::Dialog& dialog
         dialog.layout().resource == CReservedNameDialog::resource)
         window->setWindowFlag(Qt::WindowStaysOnTopHint);
     if (auto* list = dynamic_cast<CNetworkListPage*>(&dialog)) {
+        QWidget* shown = window.get();
+        list->animate = [shown](bool grow) { play_resize(*shown, grow); };
         auto* tree = qobject_cast<QTreeWidget*>(window->widget(CNetworkListPage::list));
         if (tree) {
             tree->setColumnCount(2);

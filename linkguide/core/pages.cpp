@@ -321,6 +321,7 @@ void CNetworkListPage::first_paint()
     if (!state_.called_from_utility)
         return;
     state_.called_from_utility = false;
+    animate(true);
     if (state_.scan.count != 0)
         return;
     std::string message = ctx_.text("IDD_DLGMES", "00401");
@@ -344,10 +345,14 @@ void CNetworkListPage::on_command(ControlId id, int notification)
     }
     if (notification != ui::BN_CLICKED)
         return;
-    if (id == 1014 && view().is_enabled(1014))
+    if (id == 1014 && view().is_enabled(1014)) {
         next();
-    else if (id == 1013 || id == 1023)
+    } else if (id == 1013) {  // < Back: the run ends
+        animate(false);
         end(ui::IDCANCEL);
+    } else if (id == 1023) {
+        end(ui::IDCANCEL);
+    }
 }
 
 void CNetworkListPage::next()

@@ -63,22 +63,37 @@ TEST_F(PagesTest, NetworkListSortsFillsAndRoutesByTheChosenNetwork)
     }
 }
 
-TEST_F(PagesTest, EmptyNetworkListOnARunFromTheUtilityTellsSoAtFirstPaint)
+TEST_F(PagesTest, EmptyNetworkListOnARunFromTheUtilityGrowsTellsSoAtFirstPaintAndShrinksOnBack)
 {
     survey({});
     state_.called_from_utility = true;
     CNetworkListPage page(ctx_);
+    std::vector<bool> played;
+    page.animate = [&](bool grow) { played.push_back(grow); };
     script_.on(131, [&](ui::Dialog&, ui::MemoryView& v) {
         EXPECT_TRUE(v.is_enabled(1013));
         EXPECT_FALSE(v.is_enabled(1014));
         EXPECT_EQ(page.default_button(), 1023);
         page.first_paint();
-        click(v, 1023);
+        page.first_paint();  // only the first one counts
+        click(v, 1013);
     });
     EXPECT_EQ(host_.run_modal(page), ui::IDCANCEL);
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_EQ(boxes_[0], language_.text("IDD_DLGMES", "00401"));
     EXPECT_FALSE(state_.called_from_utility);
+    EXPECT_EQ(played, (std::vector<bool>{true, false}));
+
+    // Cancel ends the run as plainly as it says.
+    played.clear();
+    CNetworkListPage again(ctx_);
+    again.animate = [&](bool grow) { played.push_back(grow); };
+    script_.on(131, [&](ui::Dialog&, ui::MemoryView& v) {
+        again.first_paint();
+        click(v, 1023);
+    });
+    EXPECT_EQ(host_.run_modal(again), ui::IDCANCEL);
+    EXPECT_TRUE(played.empty()) << "no run from the utility, no Back";
 }
 
 TEST_F(PagesTest, WpaPassphraseNeedsEightCharactersAndTakesAtMost63)

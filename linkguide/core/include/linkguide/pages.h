@@ -6,6 +6,7 @@
 #include "ui/dialog.h"
 
 #include <array>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -99,6 +100,10 @@ public:
     void first_paint();
     // The band picture of each list item, for the view that draws them.
     const std::vector<int>& item_pictures() const { return pictures_; }
+
+    // The window growing from its centre (true) or shrinking into it (false), as the window
+    // that shows the page plays it; windows in memory play nothing.
+    std::function<void(bool grow)> animate = [](bool) {};
 
 protected:
     bool on_init() override;
