@@ -63,6 +63,7 @@ protected:
         // The utility the wizard started, which runs under its Windows name.
         const auto folder = std::filesystem::path(ORBX420_PATH).parent_path();
         run_program("/usr/bin/pkill", {"-i", "-f", "^" + (folder / "orbx420").string()});
+        run_program("/usr/bin/pkill", {"-9", "-i", "-f", "^" + (folder / "linkguide").string()});
         run_program(ORBX_HOST_PROGRAM, {"stop"});
         ::unsetenv("ORBX_DEBUG_OUTPUT");
     }
@@ -156,6 +157,42 @@ TEST_F(FirstRunTest, TheWizardLeadsToAConnectedUtilityWithTheNamedProfile)
     EXPECT_NE(status.find("172.16.5."), std::string::npos) << status;
     const auto profiles = run_program(ORBXCTL_PROGRAM, {"profile", "list"});
     EXPECT_NE(profiles.out.find("Office"), std::string::npos) << profiles.out;
+}
+
+// The wizard the utility starts on a first run is killed on its first page: the utility goes on
+// and lends the adapter, and its next start brings the wizard back.
+TEST_F(FirstRunTest, AKilledWizardLeavesTheUtilityWorkingAndComesBackWithItsNextStart)
+{
+    const auto folder = std::filesystem::path(ORBX420_PATH).parent_path();
+    const std::string wizard_caption = "VENTORA Wireless Adapter";
+    auto wizard_shown = [&] { return winhost::FindWindow(nullptr, wizard_caption.c_str()) != nullptr; };
+    auto start_utility = [&] {
+        ASSERT_EQ(run_program("/bin/sh", {"-c", "\"$0\" -H >/dev/null 2>&1 &", ORBX420_PATH}).code, 0);
+    };
+
+    // The wizard found the adapter and opens the country page.
+    auto at_country_page = [&] {
+        return wizard_shown() && orbx420::read_product_value("FirstTime") == "2" &&
+               orbx420::read_product_value(orbx420::kSetupStatusValue) == "0";
+    };
+    start_utility();
+    ASSERT_TRUE(orbx_testing::eventually(at_country_page, std::chrono::seconds(30))) << utility_trace();
+    run_program("/usr/bin/pkill", {"-9", "-i", "-f", "^" + (folder / "linkguide").string()});
+    ASSERT_TRUE(orbx_testing::eventually([&] { return utility_trace().find("wizard gone") != std::string::npos; },
+                                         std::chrono::seconds(10)))
+        << utility_trace();
+    // Where the run stopped, for the next start to resume from.
+    EXPECT_EQ(orbx420::read_product_value(orbx420::kSetupStatusValue), "0");
+    EXPECT_EQ(orbx420::read_product_value("FirstTime"), "2");
+
+    const auto connected = run_program(ORBXCTL_PROGRAM, {"connect", "OfficeWPA2", "--wpa2-psk", "clear beacon office"},
+                                       {.timeout = std::chrono::seconds(40)});
+    EXPECT_EQ(connected.code, 0) << connected.out << connected.err;
+
+    run_program("/usr/bin/pkill", {"-i", "-f", "^" + (folder / "orbx420").string()});
+    ASSERT_TRUE(orbx_testing::eventually([&] { return !wizard_shown() && !orbx420::wizard_running(); }));
+    start_utility();
+    EXPECT_TRUE(orbx_testing::eventually(at_country_page, std::chrono::seconds(30))) << utility_trace();
 }
 
 }  // namespace

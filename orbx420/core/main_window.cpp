@@ -628,6 +628,7 @@ void CQm550cfgDlg::launch_wizard_check(bool& launched)
         // Killed, or it never started: from the next tick the utility goes on and connects as a
         // plain start does; the next start or plug-in runs the wizard again from where
         // SetupStatus says.
+        winhost::OutputDebugString("wizard gone\n");
         wizard_gone_ = true;
         pending_apply_ = true;
     }
