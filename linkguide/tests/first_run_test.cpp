@@ -147,14 +147,13 @@ TEST_F(FirstRunTest, TheWizardLeadsToAConnectedUtilityWithTheNamedProfile)
     wizard.start();
     EXPECT_EQ(wizard.run(), RunEnd::normal) << ::testing::PrintToString(pages);
 
-    // The utility applies the profile on its next tick and connects. Its trace tells when: an
-    // orbxctl polling meanwhile would make the chipset library set the supplicant up anew.
-    EXPECT_TRUE(orbx_testing::eventually([&] { return utility_trace().find("Internet reachable") != std::string::npos; },
-                                         std::chrono::seconds(40), std::chrono::milliseconds(200)))
-        << utility_trace();
-    const std::string status = run_program(ORBXCTL_PROGRAM, {"status"}).out;
-    EXPECT_NE(status.find("OfficeWPA2"), std::string::npos) << status;
-    EXPECT_NE(status.find("172.16.5."), std::string::npos) << status;
+    // The utility applies the profile on its next tick and connects; orbxctl asks it.
+    std::string status;
+    EXPECT_TRUE(orbx_testing::eventually([&] {
+        status = run_program(ORBXCTL_PROGRAM, {"status"}).out;
+        return status.find("OfficeWPA2") != std::string::npos && status.find("172.16.5.") != std::string::npos;
+    }, std::chrono::seconds(40), std::chrono::seconds(1)))
+        << status << utility_trace();
     const auto profiles = run_program(ORBXCTL_PROGRAM, {"profile", "list"});
     EXPECT_NE(profiles.out.find("Office"), std::string::npos) << profiles.out;
 }

@@ -207,9 +207,7 @@ bool CQm550cfgDlg::on_init()
 
     sheet_.create(app_.service_manages);
     sheet_.set_tab_titles();
-    for (int i = 0; i < int(sheet_.pages().size()); ++i)
-        sheet_.activate(i);
-    sheet_.activate(0);
+    sheet_.activate_all();
 
     language_.set_dialog_text(v, 0, TextTarget::caption, kMiscSection, "_TITLE_PROGRAM");
     for (const ui::ControlLayout& c : layout().controls)
@@ -577,7 +575,9 @@ void CQm550cfgDlg::coexistence_step()
             offer_utility_choice();
     } else if (state == 0 || state == 1) {
         if (sheet_.switch_to_full()) {
-            sheet_.activate(0);
+            // As at start: every page gets its window, so the Networks page can scan for the
+            // Link Any of a profile applied before anyone opens it.
+            sheet_.activate_all();
             applier_.apply_current(store_);
             toggle_help();
             toggle_help();

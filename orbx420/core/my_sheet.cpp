@@ -55,6 +55,13 @@ void CMySheet::activate(int index)
     page.on_set_active();
 }
 
+void CMySheet::activate_all()
+{
+    for (int i = 0; i < int(pages_.size()); ++i)
+        activate(i);
+    activate(0);
+}
+
 void CMySheet::remove(SheetPage& page)
 {
     const auto it = std::find(pages_.begin(), pages_.end(), &page);

@@ -177,6 +177,16 @@ TEST_F(MainWindowTest, AWizardGoneWithoutAWordLeavesTheUtilityConnecting_ThePlug
     EXPECT_FALSE(w.monitor().running());
 }
 
+// Link Any asks for a scan and waits on the window's thread for the list; a posted command would
+// arrive only after it gave up.
+TEST_F(MainWindowTest, LinkAnysScanRequestStartsTheSurveyWithoutTheMessageLoop)
+{
+    CQm550cfgDlg& w = open();
+    const int surveys = radio_.calls["SiteSurveyBegin"];
+    w.post_scan_command();
+    EXPECT_EQ(radio_.calls["SiteSurveyBegin"], surveys + 1);
+}
+
 TEST_F(MainWindowTest, ARestartedMachineLosesTheAdapterUntilTheNextTickBindsItAgain)
 {
     CQm550cfgDlg& w = open();
@@ -252,6 +262,12 @@ TEST_F(MainWindowTest, ServiceTakingOverLeavesStatisticsAndAbout_ItsStopBringsTh
     w.tick();
     EXPECT_EQ(w.sheet().pages().size(), 4u);
     EXPECT_FALSE(app_.service_manages);
+    // A profile applied now may need a scan from the Networks page nobody opened yet.
+    EXPECT_TRUE(w.networks_page().exists());
+    EXPECT_EQ(w.sheet().active(), 0);
+    const int surveys = radio_.calls["SiteSurveyBegin"];
+    w.post_scan_command();
+    EXPECT_EQ(radio_.calls["SiteSurveyBegin"], surveys + 1);
 }
 
 TEST_F(MainWindowTest, SelectUtilityIsOfferedOnlyWhileDisplaySelectUtilityIsOne)

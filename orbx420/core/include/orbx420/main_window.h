@@ -136,8 +136,9 @@ public:
     void show_button_set(int set) override;
     void enable_apply(bool enable) override;
     void post_command(int id) override;
-    // ScanRequester
-    void post_scan_command() override { post_command(scan); }
+    // ScanRequester. Link Any holds this window's thread while it waits for a scan list, so the
+    // Scan command runs at once: posted, it would come only after Link Any gave up.
+    void post_scan_command() override { command(scan); }
     // How long the timer stays off after a resume (the machine's devices settle meanwhile).
     std::chrono::milliseconds resume_wait{10000};
 

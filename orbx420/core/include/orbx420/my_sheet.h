@@ -58,6 +58,8 @@ public:
     int active() const { return active_; }
     // Shows a page; its window is made on its first activation. The page is told either way.
     void activate(int index);
+    // Activates every page once in turn, which makes their windows, and then the first page.
+    void activate_all();
     bool reduced() const { return pages_.size() == 2; }
 
     // How the sheet waits between two steps of a switch (winhost Sleep by default); tests count.
