@@ -10,12 +10,9 @@
 
 #include <QApplication>
 
-#include <stdlib.h>
-
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <system_error>
 #include <vector>
 
 namespace linkguide {
@@ -90,37 +87,6 @@ public:
     void sleep(std::chrono::milliseconds) override {}
 };
 
-// A host root of its own, so that the pages' registry writes touch nothing of the user's.
-class ScratchHost {
-public:
-    ScratchHost()
-    {
-        std::string pattern = (fs::temp_directory_path() / "linkguide-render-XXXXXX").string();
-        if (::mkdtemp(pattern.data()))
-            dir_ = pattern;
-        if (const char* old = std::getenv("ORBX_HOST"))
-            previous_ = old;
-        if (!dir_.empty())
-            ::setenv("ORBX_HOST", (dir_ / "host").c_str(), 1);
-    }
-    ~ScratchHost()
-    {
-        if (previous_.empty())
-            ::unsetenv("ORBX_HOST");
-        else
-            ::setenv("ORBX_HOST", previous_.c_str(), 1);
-        std::error_code ignored;
-        if (!dir_.empty())
-            fs::remove_all(dir_, ignored);
-    }
-    ScratchHost(const ScratchHost&) = delete;
-    ScratchHost& operator=(const ScratchHost&) = delete;
-
-private:
-    fs::path dir_;
-    std::string previous_;
-};
-
 template <typename Fill>
 bool render(QtWizardHost& host, ui::Dialog& dialog, const fs::path& file, Fill&& fill)
 {
@@ -149,17 +115,12 @@ bool render(QtWizardHost& host, ui::Dialog& dialog, const fs::path& file)
 
 int render_pages(const char* program, const char* folder)
 {
-    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     const fs::path out = folder;
-    std::error_code ec;
-    fs::create_directories(out, ec);
-    if (ec) {
-        std::fprintf(stderr, "LinkGuide: cannot make %s: %s\n", folder, ec.message().c_str());
+    if (const std::string error = ui::prepare_render(out); !error.empty()) {
+        std::fprintf(stderr, "LinkGuide: %s\n", error.c_str());
         return 1;
     }
-    ScratchHost scratch;
-    ui::use_dialog_fonts();
+    const ui::ScratchHostRoot scratch;  // the pages' registry writes touch nothing of the user's
     int argc = 1;
     char* argv[] = {const_cast<char*>(program), nullptr};
     QApplication app(argc, argv);

@@ -12,9 +12,7 @@
 #include "winhost/registry.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <system_error>
 
 namespace orbx420 {
 
@@ -62,33 +60,6 @@ void show_help(ui::QtDialogWindow& window, const std::optional<RtfDocument>& hel
         show_help_document(window.widget(1002), *help);
 }
 
-// A scratch registry with sample profiles, unless the user named a host root to show.
-class SampleHost {
-public:
-    SampleHost()
-    {
-        if (const char* set = std::getenv("ORBX_HOST"); set && *set)
-            return;
-        char pattern[] = "/tmp/orbx420-render-XXXXXX";
-        if (!::mkdtemp(pattern))
-            return;
-        dir_ = pattern;
-        ::setenv("ORBX_HOST", (dir_ / "host").c_str(), 1);
-    }
-    ~SampleHost()
-    {
-        if (dir_.empty())
-            return;
-        ::unsetenv("ORBX_HOST");
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    bool scratch() const { return !dir_.empty(); }
-
-private:
-    fs::path dir_;
-};
-
 void seed(ProfileStore& store)
 {
     ProfileStore::create_product_key();
@@ -121,7 +92,8 @@ void seed(ProfileStore& store)
 
 bool render_settings_about(const ui::Artwork& art, const Language& language, const fs::path& out)
 {
-    SampleHost sample;
+    // A scratch registry with sample profiles, unless the user named a host root to show.
+    const ui::ScratchHostRoot sample(true);
     SampleRadio radio;
     NoWait wait;
     NoScan scan;

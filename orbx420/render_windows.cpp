@@ -25,9 +25,7 @@
 #include <QPainter>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <system_error>
 
 namespace orbx420 {
 
@@ -150,28 +148,6 @@ bool render_main_window(const ui::Artwork& art, const Language& language, const 
     return true;
 }
 
-// A host root of its own, so that pictures never touch the user's machine.
-class ScratchHostRoot {
-public:
-    ScratchHostRoot()
-    {
-        char name[] = "/tmp/orbx420-render-XXXXXX";
-        if (::mkdtemp(name)) {
-            folder_ = name;
-            ::setenv("ORBX_HOST", (folder_ / "host").c_str(), 1);
-        }
-    }
-    ~ScratchHostRoot()
-    {
-        std::error_code ec;
-        if (!folder_.empty())
-            fs::remove_all(folder_, ec);
-    }
-
-private:
-    fs::path folder_;
-};
-
 // The Networks page after a survey of the sample networks, sorted by signal, one selected; the
 // Statistics page after a minute and a half of sample traffic.
 bool render_data_pages(const ui::Artwork& art, const Language& language, const fs::path& out)
@@ -210,16 +186,11 @@ bool render_data_pages(const ui::Artwork& art, const Language& language, const f
 
 int render_windows(const char* program, const char* folder)
 {
-    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     const fs::path out = folder;
-    std::error_code ec;
-    fs::create_directories(out, ec);
-    if (ec) {
-        std::fprintf(stderr, "orbx420: cannot make %s: %s\n", folder, ec.message().c_str());
+    if (const std::string error = ui::prepare_render(out); !error.empty()) {
+        std::fprintf(stderr, "orbx420: %s\n", error.c_str());
         return 1;
     }
-    ui::use_dialog_fonts();
     int argc = 1;
     char* argv[] = {const_cast<char*>(program), nullptr};
     QApplication app(argc, argv);
@@ -236,7 +207,7 @@ int render_windows(const char* program, const char* folder)
     ok &= render_tray(art, out / "tray-states.png");
     ok &= render_settings_about(art, language, out);
 
-    ScratchHostRoot scratch;
+    const ui::ScratchHostRoot scratch;
     ProfileStore::create_product_key();
     write_product_value("SetupStatus", "255");
     ok &= render_main_window(art, language, out / "main-no-adapter.png", false, false, "");

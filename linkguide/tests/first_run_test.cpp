@@ -118,7 +118,7 @@ TEST_F(FirstRunTest, TheWizardLeadsToAConnectedUtilityWithTheNamedProfile)
             orbx_testing::eventually([&] {
                 pump();
                 return !v.items(CNetworkListPage::list).empty();
-            }, std::chrono::seconds(30));
+            }, std::chrono::seconds(60));  // after the utility's first Link Any, which holds its window
             networks = v.items(CNetworkListPage::list);
             // A row is the name and the signal: " OfficeWPA2\t 82".
             const auto row = std::find_if(networks.begin(), networks.end(), [](const std::string& r) {

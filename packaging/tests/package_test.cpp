@@ -4,6 +4,8 @@
 #include "testing/run_program.h"
 #include "testing/temp_host_root.h"
 
+#include "winhost/version.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -138,11 +140,15 @@ TEST_F(PackageTest, HoldsWhatTheProgramsAndTheDesktopLookFor)
 {
     const char* programs_files[] = {"libradioctl.so", "libzelapi.so", "libAegisE5.so",
                                     "libHostInfo.so", "orbx-hostd", "English.lng", "Settings.rtf",
-                                    "Networks.rtf", "Statistics.rtf", "About.rtf"};
+                                    "Networks.rtf", "Statistics.rtf", "About.rtf", "qvlix30U.sys"};
     for (const char* file : programs_files) {
         SCOPED_TRACE(file);
         EXPECT_TRUE(fs::is_regular_file(programs / file));
     }
+    // The About page shows the driver's version from its file.
+    const auto driver = winhost::read_file_version(programs / "qvlix30U.sys");
+    ASSERT_TRUE(driver.has_value());
+    EXPECT_EQ(driver->dwFileType, winhost::VFT_DRV);
     const char* files[] = {
         "usr/share/applications/orbx420.desktop", "etc/xdg/autostart/orbx420-tray.desktop",
         "usr/share/icons/hicolor/scalable/apps/orbx420.svg",

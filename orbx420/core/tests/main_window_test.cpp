@@ -258,16 +258,15 @@ TEST_F(MainWindowTest, ServiceTakingOverLeavesStatisticsAndAbout_ItsStopBringsTh
     EXPECT_EQ(w.sheet().pages()[1]->layout().resource, 140);
     EXPECT_FALSE(view_->is_visible(CQm550cfgDlg::apply));
 
+    const int surveys = radio_.calls["SiteSurveyBegin"];
     service_ = 0;
     w.tick();
     EXPECT_EQ(w.sheet().pages().size(), 4u);
     EXPECT_FALSE(app_.service_manages);
-    // A profile applied now may need a scan from the Networks page nobody opened yet.
+    // A profile applied now may need a scan list from the Networks page nobody opened yet.
     EXPECT_TRUE(w.networks_page().exists());
+    EXPECT_GT(radio_.calls["SiteSurveyBegin"], surveys);
     EXPECT_EQ(w.sheet().active(), 0);
-    const int surveys = radio_.calls["SiteSurveyBegin"];
-    w.post_scan_command();
-    EXPECT_EQ(radio_.calls["SiteSurveyBegin"], surveys + 1);
 }
 
 TEST_F(MainWindowTest, SelectUtilityIsOfferedOnlyWhileDisplaySelectUtilityIsOne)
