@@ -31,7 +31,7 @@ reg SetupStatus 255
 "$bin/orbx-host" services stop WZCSVC >/dev/null
 
 export QT_QPA_PLATFORM=offscreen
-"$bin/orbx420" -H 2>/dev/null &
+"$bin/orbx420" -H >/dev/null 2>&1 &  # its adapter library prints to standard output
 utility=$!
 trap 'kill $utility 2>/dev/null; wait $utility 2>/dev/null; "$bin/orbx-host" stop >/dev/null' EXIT
 sleep 2
