@@ -7,6 +7,7 @@
 #include "ui/artwork.h"
 #include "ui/qt_window.h"
 #include "ui/render.h"
+#include "winhost/simulation.h"
 
 #include <QApplication>
 
@@ -120,7 +121,7 @@ int render_pages(const char* program, const char* folder)
         std::fprintf(stderr, "LinkGuide: %s\n", error.c_str());
         return 1;
     }
-    const ui::ScratchHostRoot scratch;  // the pages' registry writes touch nothing of the user's
+    const winhost::ScratchHostRoot scratch;  // the pages' registry writes touch nothing of the user's
     int argc = 1;
     char* argv[] = {const_cast<char*>(program), nullptr};
     QApplication app(argc, argv);

@@ -9,6 +9,7 @@
 #include "ui/artwork.h"
 #include "ui/qt_window.h"
 #include "ui/render.h"
+#include "winhost/simulation.h"
 #include "winhost/registry.h"
 
 #include <cstdio>
@@ -93,7 +94,7 @@ void seed(ProfileStore& store)
 bool render_settings_about(const ui::Artwork& art, const Language& language, const fs::path& out)
 {
     // A scratch registry with sample profiles, unless the user named a host root to show.
-    const ui::ScratchHostRoot sample(true);
+    const winhost::ScratchHostRoot sample(true);
     SampleRadio radio;
     NoWait wait;
     NoScan scan;

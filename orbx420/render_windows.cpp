@@ -19,6 +19,7 @@
 #include "ui/qt_host.h"
 #include "ui/qt_window.h"
 #include "ui/render.h"
+#include "winhost/simulation.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -207,7 +208,7 @@ int render_windows(const char* program, const char* folder)
     ok &= render_tray(art, out / "tray-states.png");
     ok &= render_settings_about(art, language, out);
 
-    const ui::ScratchHostRoot scratch;
+    const winhost::ScratchHostRoot scratch;
     ProfileStore::create_product_key();
     write_product_value("SetupStatus", "255");
     ok &= render_main_window(art, language, out / "main-no-adapter.png", false, false, "");

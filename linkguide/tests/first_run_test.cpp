@@ -6,6 +6,7 @@
 #include "linkguide/wizard_store.h"
 #include "orbx420/product_values.h"
 #include "orbx420/wizard_link.h"
+#include "testing/processes.h"
 #include "testing/run_program.h"
 #include "testing/temp_host_root.h"
 #include "testing/wait.h"
@@ -60,10 +61,9 @@ protected:
     }
     void TearDown() override
     {
-        // The utility the wizard started, which runs under its Windows name.
-        const auto folder = std::filesystem::path(ORBX420_PATH).parent_path();
-        run_program("/usr/bin/pkill", {"-i", "-f", "^" + (folder / "orbx420").string()});
-        run_program("/usr/bin/pkill", {"-9", "-i", "-f", "^" + (folder / "linkguide").string()});
+        // The utility the wizard started, and a wizard it started.
+        orbx_testing::signal_programs(host_.root(), "orbx420", SIGTERM);
+        orbx_testing::signal_programs(host_.root(), "linkguide", SIGKILL);
         run_program(ORBX_HOST_PROGRAM, {"stop"});
         ::unsetenv("ORBX_DEBUG_OUTPUT");
     }
@@ -162,7 +162,6 @@ TEST_F(FirstRunTest, TheWizardLeadsToAConnectedUtilityWithTheNamedProfile)
 // and lends the adapter, and its next start brings the wizard back.
 TEST_F(FirstRunTest, AKilledWizardLeavesTheUtilityWorkingAndComesBackWithItsNextStart)
 {
-    const auto folder = std::filesystem::path(ORBX420_PATH).parent_path();
     const std::string wizard_caption = "VENTORA Wireless Adapter";
     auto wizard_shown = [&] { return winhost::FindWindow(nullptr, wizard_caption.c_str()) != nullptr; };
     auto start_utility = [&] {
@@ -176,7 +175,7 @@ TEST_F(FirstRunTest, AKilledWizardLeavesTheUtilityWorkingAndComesBackWithItsNext
     };
     start_utility();
     ASSERT_TRUE(orbx_testing::eventually(at_country_page, std::chrono::seconds(30))) << utility_trace();
-    run_program("/usr/bin/pkill", {"-9", "-i", "-f", "^" + (folder / "linkguide").string()});
+    ASSERT_EQ(orbx_testing::signal_programs(host_.root(), "linkguide", SIGKILL), 1);
     ASSERT_TRUE(orbx_testing::eventually([&] { return utility_trace().find("wizard gone") != std::string::npos; },
                                          std::chrono::seconds(10)))
         << utility_trace();
@@ -188,7 +187,7 @@ TEST_F(FirstRunTest, AKilledWizardLeavesTheUtilityWorkingAndComesBackWithItsNext
                                        {.timeout = std::chrono::seconds(40)});
     EXPECT_EQ(connected.code, 0) << connected.out << connected.err;
 
-    run_program("/usr/bin/pkill", {"-i", "-f", "^" + (folder / "orbx420").string()});
+    ASSERT_EQ(orbx_testing::signal_programs(host_.root(), "orbx420", SIGTERM), 1);
     ASSERT_TRUE(orbx_testing::eventually([&] { return !wizard_shown() && !orbx420::wizard_running(); }));
     start_utility();
     EXPECT_TRUE(orbx_testing::eventually(at_country_page, std::chrono::seconds(30))) << utility_trace();

@@ -15,6 +15,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -184,8 +185,10 @@ TEST_F(PackageTest, RunPathsAreTheProgramsOwnFolder)
     int needing = 0;
     for (const auto& entry : fs::directory_iterator(programs)) {
         const std::string name = entry.path().filename().string();
-        if (name.ends_with(".lng") || name.ends_with(".rtf"))
-            continue;
+        std::ifstream file(entry.path(), std::ios::binary);
+        char magic[4] = {};
+        if (!file.read(magic, sizeof magic) || std::string_view(magic, 4) != "\x7f" "ELF")
+            continue;  // the language, help and driver files
         SCOPED_TRACE(name);
         const auto dynamic = run_program("/usr/bin/readelf", {"-d", entry.path().string()});
         ASSERT_EQ(dynamic.code, 0) << dynamic.err;

@@ -8,11 +8,8 @@
 #include "winhost/hostd_client.h"
 #include "winhost/power.h"
 #include "winhost/service.h"
+#include "winhost/simulation.h"
 #include "winhost/text.h"
-
-#include <poll.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -47,17 +44,6 @@ int no_arguments(const char* command, Args args)
 }
 
 // Waits until the process is gone (it is not our child, so a pidfd tells).
-bool wait_gone(pid_t pid, int timeout_ms)
-{
-    int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (fd < 0)
-        return true;  // already gone
-    pollfd p{fd, POLLIN, 0};
-    int n = ::poll(&p, 1, timeout_ms);
-    ::close(fd);
-    return n > 0;
-}
-
 const char* state_name(DWORD state)
 {
     switch (state) {
@@ -133,19 +119,14 @@ int stop_command(Args args)
         return 0;
     if (int e = no_arguments("stop", args))
         return e;
-    proto::Connection connection;
-    if (connection.open(false)) {
+    unsigned pid = 0;
+    if (DWORD e = stop_machine(&pid))
+        return report("stop", e);
+    if (pid == 0) {
         std::puts("orbx-hostd is not running");
         return 0;
     }
-    const pid_t pid = static_cast<pid_t>(connection.daemon_pid());
-    proto::ShutdownReply reply;
-    if (DWORD e = connection.call(proto::ShutdownRequest{}, reply))
-        return report("stop", e);
-    connection.close();
-    if (!wait_gone(pid, 15000))
-        return report("stop", ERROR_TIMEOUT);
-    std::printf("orbx-hostd stopped (pid %d)\n", static_cast<int>(pid));
+    std::printf("orbx-hostd stopped (pid %u)\n", pid);
     return 0;
 }
 

@@ -6,8 +6,6 @@
 #include <QPainter>
 #include <QPixmap>
 
-#include <stdlib.h>
-
 #include <cstdlib>
 #include <system_error>
 
@@ -62,32 +60,6 @@ std::string prepare_render(const std::filesystem::path& folder)
         return "cannot make " + folder.string() + ": " + ec.message();
     use_dialog_fonts();
     return {};
-}
-
-ScratchHostRoot::ScratchHostRoot(bool keep_named)
-{
-    const char* named = std::getenv("ORBX_HOST");
-    if (named && *named && keep_named)
-        return;
-    std::string pattern = (std::filesystem::temp_directory_path() / "orbx420-render-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
-        return;
-    folder_ = pattern;
-    if (named)
-        previous_ = named;
-    ::setenv("ORBX_HOST", (folder_ / "host").c_str(), 1);
-}
-
-ScratchHostRoot::~ScratchHostRoot()
-{
-    if (folder_.empty())
-        return;
-    if (previous_)
-        ::setenv("ORBX_HOST", previous_->c_str(), 1);
-    else
-        ::unsetenv("ORBX_HOST");
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
 }
 
 }  // namespace ui

@@ -2,6 +2,9 @@
 // owner goes.
 #pragma once
 
+#include "testing/processes.h"
+
+#include <signal.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -34,14 +37,19 @@ private:
     std::filesystem::path path_;
 };
 
-// A host root at <scratch folder>/host, named by ORBX_HOST while the owner lives.
+// A host root at <scratch folder>/host, named by ORBX_HOST while the owner lives. A simulated
+// machine a test left running in it (programs start one on demand) is stopped with it.
 class TempHostRoot {
 public:
     explicit TempHostRoot(const std::string& tag = "orbx-host") : dir_(tag)
     {
         ::setenv("ORBX_HOST", root().c_str(), 1);
     }
-    ~TempHostRoot() { ::unsetenv("ORBX_HOST"); }
+    ~TempHostRoot()
+    {
+        ::unsetenv("ORBX_HOST");
+        signal_programs(root(), "orbx-hostd", SIGTERM);
+    }
 
     // The scratch folder that holds the root; tests may keep other files there.
     const std::filesystem::path& base() const { return dir_.path(); }

@@ -5,7 +5,6 @@
 #include <QWidget>
 
 #include <filesystem>
-#include <optional>
 #include <string>
 
 namespace ui {
@@ -20,23 +19,5 @@ bool has_content(const QImage& image);
 // Before the QApplication of a program's --render: offscreen when there is no display, the
 // output folder made, the dialog fonts. An empty string when ready, else what went wrong.
 std::string prepare_render(const std::filesystem::path& folder);
-
-// A host root of its own while the object lives (ORBX_HOST names it, and gets its earlier value
-// back after), so that drawing windows never touches the user's machine. With `keep_named`, a
-// root the user named in ORBX_HOST is shown as it is instead.
-class ScratchHostRoot {
-public:
-    explicit ScratchHostRoot(bool keep_named = false);
-    ~ScratchHostRoot();
-    ScratchHostRoot(const ScratchHostRoot&) = delete;
-    ScratchHostRoot& operator=(const ScratchHostRoot&) = delete;
-
-    // Whether the root is the scratch one, not the user's.
-    bool scratch() const { return !folder_.empty(); }
-
-private:
-    std::filesystem::path folder_;
-    std::optional<std::string> previous_;
-};
 
 }  // namespace ui

@@ -6,7 +6,9 @@
 
 #include "winhost/hostd_client.h"
 
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +25,29 @@ DWORD load_scenario(std::string_view source, std::string_view text, ScenarioLoad
 DWORD load_builtin_scenario(ScenarioLoadResult* result);
 
 DWORD radio_state(hostd::RadioStateReply* state);
+
+// Stops orbx-hostd of the host root and waits, up to 15 s, until it is gone (ERROR_TIMEOUT
+// when it is not). Success as well when none runs; `stopped` gets its pid, or 0.
+DWORD stop_machine(unsigned* stopped = nullptr);
+
+// A host root of its own while the object lives (ORBX_HOST names it, and gets its earlier value
+// back after), so that drawing windows on sample data never touches the user's machine. A
+// machine started in it meanwhile is stopped with it. With `keep_named`, a root the user named in
+// ORBX_HOST is shown as it is instead.
+class ScratchHostRoot {
+public:
+    explicit ScratchHostRoot(bool keep_named = false);
+    ~ScratchHostRoot();
+    ScratchHostRoot(const ScratchHostRoot&) = delete;
+    ScratchHostRoot& operator=(const ScratchHostRoot&) = delete;
+
+    // Whether the root is the scratch one, not the user's.
+    bool scratch() const { return !folder_.empty(); }
+
+private:
+    std::filesystem::path folder_;
+    std::optional<std::string> previous_;
+};
 
 // Follows one adapter (by NetCfgInstanceId; empty: the first running one) on a connection of
 // its own.
