@@ -119,9 +119,7 @@ bool CAboutPage::on_init()
 {
     View& v = view();
     pages::set_layout_texts(context_.language, v, layout(), "_TITLE");
-    for (const std::string& name : context_.app.adapter_names)
-        v.add_item(adapter, name);
-    v.select(adapter, 0);
+    pages::fill_adapters(v, adapter, context_.app.adapter_names);
     show_file(program_file, version, date);
     show_file(driver_file, driver_version, driver_date);
     help_ = load_help(help_folder, help_file_name(HelpPage::about));
@@ -162,10 +160,8 @@ int CAboutPage::help_height() const
 
 void CAboutPage::show_help(bool shown)
 {
-    if (!exists())
-        return;
-    view().show(help_group, shown);
-    view().show(help_text, shown);
+    if (exists())
+        pages::show_help_pane(view(), help_group, help_text, shown);
 }
 
 void CAboutPage::on_set_active()

@@ -1,6 +1,7 @@
 #include "orbx420/networks_page.h"
 
 #include "orbx420/help.h"
+#include "page_support.h"
 #include "winhost/debug.h"
 #include "winhost/files.h"
 #include "winhost/message_box.h"
@@ -131,19 +132,13 @@ void CWLanAvailableNetworkPage::fill_adapter_list()
 {
     if (!exists())
         return;
-    view().clear_items(kAdapterList);
-    for (const std::string& name : context_.app.adapter_names)
-        view().add_item(kAdapterList, winhost::ansi_to_utf8(name));
-    if (!context_.app.adapter_names.empty())
-        view().select(kAdapterList, 0);
+    pages::fill_adapters(view(), kAdapterList, context_.app.adapter_names);
 }
 
 void CWLanAvailableNetworkPage::show_help(bool shown)
 {
-    if (!exists())
-        return;
-    view().show(kHelpGroup, shown);
-    view().show(kHelp, shown);
+    if (exists())
+        pages::show_help_pane(view(), kHelpGroup, kHelp, shown);
 }
 
 void CWLanAvailableNetworkPage::on_set_active()

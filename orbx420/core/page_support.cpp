@@ -44,4 +44,19 @@ bool equals_ignoring_case(std::string_view a, std::string_view b)
     });
 }
 
+void fill_adapters(ui::View& view, ui::ControlId list, const std::vector<std::string>& names)
+{
+    view.clear_items(list);
+    for (const std::string& name : names)
+        view.add_item(list, winhost::ansi_to_utf8(name));
+    if (!names.empty())
+        view.select(list, 0);
+}
+
+void show_help_pane(ui::View& view, ui::ControlId group, ui::ControlId text, bool shown)
+{
+    view.show(group, shown);
+    view.show(text, shown);
+}
+
 }  // namespace orbx420::pages

@@ -1,5 +1,5 @@
-// What the Settings, Advanced, Ad Hoc and About dialogs share: their labels from the language
-// file, texts as the view shows them (UTF-8), and the error boxes of the utility.
+// What the pages and the Advanced and Ad Hoc dialogs share: their labels from the language file,
+// texts as the view shows them (UTF-8), the adapter list, the help pane and the error boxes.
 #pragma once
 
 #include "orbx420/language.h"
@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orbx420::pages {
 
@@ -28,5 +29,11 @@ void set_layout_texts(const Language& language, ui::View& view, const ui::Dialog
 void show_error(const Language& language, const std::string& text, std::string_view caption_key);
 
 bool equals_ignoring_case(std::string_view a, std::string_view b);
+
+// The adapters' names in a page's adapter list, the first one selected.
+void fill_adapters(ui::View& view, ui::ControlId list, const std::vector<std::string>& names);
+
+// A page's help pane: its frame and its text shown or hidden together.
+void show_help_pane(ui::View& view, ui::ControlId group, ui::ControlId text, bool shown);
 
 }  // namespace orbx420::pages

@@ -167,11 +167,7 @@ bool CSettingPage::on_init()
 
 void CSettingPage::fill_adapters()
 {
-    View& v = view();
-    v.clear_items(adapter);
-    for (const std::string& name : context_.app.adapter_names)
-        v.add_item(adapter, name);
-    v.select(adapter, 0);
+    pages::fill_adapters(view(), adapter, context_.app.adapter_names);
 }
 
 void CSettingPage::on_set_active()
@@ -196,10 +192,8 @@ void CSettingPage::refresh()
 
 void CSettingPage::show_help(bool shown)
 {
-    if (!exists())
-        return;
-    view().show(help_group, shown);
-    view().show(help_text, shown);
+    if (exists())
+        pages::show_help_pane(view(), help_group, help_text, shown);
 }
 
 void CSettingPage::reload_profiles()

@@ -1,7 +1,7 @@
 #include "orbx420/statistics_page.h"
 
 #include "orbx420/help.h"
-#include "winhost/files.h"
+#include "page_support.h"
 
 #include <algorithm>
 #include <array>
@@ -124,11 +124,7 @@ void CStaticsPage::fill_adapter_list()
 {
     if (!exists())
         return;
-    view().clear_items(kAdapterList);
-    for (const std::string& name : context_.app.adapter_names)
-        view().add_item(kAdapterList, winhost::ansi_to_utf8(name));
-    if (!context_.app.adapter_names.empty())
-        view().select(kAdapterList, 0);
+    pages::fill_adapters(view(), kAdapterList, context_.app.adapter_names);
 }
 
 void CStaticsPage::refresh()
@@ -139,10 +135,8 @@ void CStaticsPage::refresh()
 
 void CStaticsPage::show_help(bool shown)
 {
-    if (!exists())
-        return;
-    view().show(kHelpGroup, shown);
-    view().show(kHelp, shown);
+    if (exists())
+        pages::show_help_pane(view(), kHelpGroup, kHelp, shown);
 }
 
 void CStaticsPage::on_set_active()
