@@ -10,6 +10,7 @@
 #include "winhost/service.h"
 #include "winhost/simulation.h"
 #include "winhost/sync.h"
+#include "testing/paths.h"
 
 #include <benchmark/benchmark.h>
 
@@ -42,7 +43,7 @@ public:
         base_ = pattern;
         ::setenv("ORBX_HOST", (base_ / "host").c_str(), 1);
         if (!std::getenv("ORBX_HOSTD"))
-            ::setenv("ORBX_HOSTD", ORBX_HOSTD_PATH, 1);
+            ::setenv("ORBX_HOSTD", orbx_testing::built("orbx-hostd"), 1);
     }
     ~BenchMachine()
     {

@@ -6,6 +6,7 @@
 #include "orbx420/statistics_page.h"
 #include "ui/artwork.h"
 #include "ui/qt_window.h"
+#include "testing/paths.h"
 
 #include <QApplication>
 #include <QPixmap>
@@ -21,7 +22,7 @@ using namespace orbx420;
 
 const Language& english()
 {
-    static const Language language(std::filesystem::path(ORBX_DATA_DIR) / "English.lng");
+    static const Language language(std::filesystem::path(orbx_testing::data_dir()) / "English.lng");
     return language;
 }
 

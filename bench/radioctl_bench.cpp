@@ -9,6 +9,7 @@
 // it loads takes its host root when it is loaded.
 #include "radioctl/radioctl.h"
 #include "zelapi/zelapi.h"
+#include "testing/paths.h"
 
 #include "winhost/device_io.h"
 #include "winhost/simulation.h"
@@ -47,7 +48,7 @@ struct Radio {
 
 bool load_radio()
 {
-    void* library = ::dlopen(RADIOCTL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    void* library = ::dlopen(orbx_testing::built("radioctl"), RTLD_NOW | RTLD_LOCAL);
     if (!library)
         return false;
     radio.initialize = reinterpret_cast<decltype(radio.initialize)>(::dlsym(library, "RT_Initialize"));
@@ -160,11 +161,11 @@ void BM_OrbxctlStatusProcess(benchmark::State& state)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    char* argv[] = {const_cast<char*>(ORBXCTL_PROGRAM), const_cast<char*>("status"), nullptr};
+    char* argv[] = {const_cast<char*>(orbx_testing::built("orbxctl")), const_cast<char*>("status"), nullptr};
     for (auto _ : state) {
         pid_t child = 0;
         int status = 0;
-        if (posix_spawn(&child, ORBXCTL_PROGRAM, &actions, nullptr, argv, environ) != 0 ||
+        if (posix_spawn(&child, orbx_testing::built("orbxctl"), &actions, nullptr, argv, environ) != 0 ||
             ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
             state.SkipWithError("orbxctl status failed");
             break;

@@ -10,6 +10,7 @@
 //   its memory, descriptors and threads before and after.
 #include "bench_machine.h"
 #include "winhost/window.h"
+#include "testing/paths.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -163,11 +164,11 @@ int main(int argc, char** argv)
     orbx_bench::BenchMachine machine("utility-process");
     const auto debug = machine.base() / "debug.txt";
     ::setenv("ORBX_DEBUG_OUTPUT", debug.c_str(), 1);
-    if (run(ORBX_HOST_PROGRAM, {"init"}) != 0 ||
-        run(ORBXCTL_PROGRAM, {"connect", "OfficeWPA2", "--wpa2-psk", "-", "--save", "Office"},
+    if (run(orbx_testing::built("orbx-host"), {"init"}) != 0 ||
+        run(orbx_testing::built("orbxctl"), {"connect", "OfficeWPA2", "--wpa2-psk", "-", "--save", "Office"},
             "clear beacon office\n") != 0 ||
-        run(ORBXCTL_PROGRAM, {"disconnect"}) != 0 || run(ORBX_HOST_PROGRAM, {"services", "stop", "WZCSVC"}) != 0 ||
-        run(ORBX_HOST_PROGRAM, {"reg", "add", "HKLM\\SOFTWARE\\ORBX420", "/v", "SetupStatus", "/d", "255", "/f"}) != 0) {
+        run(orbx_testing::built("orbxctl"), {"disconnect"}) != 0 || run(orbx_testing::built("orbx-host"), {"services", "stop", "WZCSVC"}) != 0 ||
+        run(orbx_testing::built("orbx-host"), {"reg", "add", "HKLM\\SOFTWARE\\ORBX420", "/v", "SetupStatus", "/d", "255", "/f"}) != 0) {
         std::fprintf(stderr, "utility_process: the machine could not be set up\n");
         return 1;
     }
@@ -175,7 +176,7 @@ int main(int argc, char** argv)
     std::vector<double> starts;
     for (int i = 0; i < runs; ++i) {
         const auto begin = Clock::now();
-        const pid_t pid = spawn(ORBX420_PATH, {});
+        const pid_t pid = spawn(orbx_testing::built("orbx420"), {});
         winhost::HWND window = nullptr;
         const bool shown = wait_for([&] {
             window = window ? window : winhost::FindWindow(nullptr, kTitle);
@@ -193,7 +194,7 @@ int main(int argc, char** argv)
     std::printf("start: median %.1f ms\n", median(starts));
 
     std::filesystem::remove(debug);
-    const pid_t pid = spawn(ORBX420_PATH, {"-H"});
+    const pid_t pid = spawn(orbx_testing::built("orbx420"), {"-H"});
     if (!wait_for([&] { return read_file(debug).find("Internet reachable") != std::string::npos; },
                   std::chrono::seconds(30))) {
         std::fprintf(stderr, "utility_process: the utility did not reach the Internet\n");
@@ -213,9 +214,9 @@ int main(int argc, char** argv)
 
     const long rss = status_field(pid, "VmRSS"), fds = open_descriptors(pid), threads = status_field(pid, "Threads");
     for (int i = 0; i < cycles; ++i) {
-        run(ORBX_HOST_PROGRAM, {"unplug"});
+        run(orbx_testing::built("orbx-host"), {"unplug"});
         std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-        run(ORBX_HOST_PROGRAM, {"plug"});
+        run(orbx_testing::built("orbx-host"), {"plug"});
         std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     }
     std::this_thread::sleep_for(std::chrono::seconds(3));

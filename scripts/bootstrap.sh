@@ -1,18 +1,28 @@
 #!/usr/bin/env bash
 # Installs what the build needs (Debian packages, only those missing), then configures and builds.
 # Usage: scripts/bootstrap.sh [BUILD_DIR] [extra cmake arguments...]
+#   ORBX_PACKAGES=programs  only what the programs need (the demo); default: also the tests'
+#   ORBX_PACKAGES=fuzz      the programs' and clang with its libFuzzer (the fuzz targets)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake ninja-build g++ pkg-config libsqlite3-dev sqlite3 libssl-dev nlohmann-json3-dev
-          libboost-regex-dev libboost-program-options-dev libgtest-dev libgmock-dev
-          libbenchmark-dev
-          # the windows: Qt Widgets and SVG, fonts (offscreen text is empty without one), and an
-          # X server with a tray for the real-window test
-          qt6-base-dev qt6-svg-dev fonts-liberation fonts-dejavu-core xvfb xauth trayer
-          # the package and its tests: manual pages from --help, dependencies of the .deb,
-          # checks of the package and its desktop entries
-          help2man dpkg-dev file lintian desktop-file-utils)
+# The programs: compiler, build tools and cache, the libraries, Qt Widgets and SVG, and fonts
+# (offscreen text is empty without one).
+packages=(cmake ninja-build g++ pkg-config ccache libsqlite3-dev libssl-dev nlohmann-json3-dev
+          libboost-regex-dev libboost-program-options-dev qt6-base-dev qt6-svg-dev
+          fonts-liberation fonts-dejavu-core)
+case ${ORBX_PACKAGES:-tests} in
+  programs) ;;
+  fuzz) packages+=(clang libclang-rt-14-dev) ;;
+  tests)
+    # the tests and benchmarks; an X server with a tray and X input for the real windows; the
+    # package and its tests: manual pages from --help, dependencies of the .deb, checks of the
+    # package and its desktop entries
+    packages+=(sqlite3 libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth trayer xdotool
+               help2man dpkg-dev file lintian desktop-file-utils)
+    ;;
+  *) echo "bootstrap: ORBX_PACKAGES is programs, tests or fuzz" >&2; exit 2 ;;
+esac
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")

@@ -1,4 +1,5 @@
 #include "testing/hostd_fixture.h"
+#include "testing/paths.h"
 #include "testing/wait.h"
 
 #include "winhost/registry.h"
@@ -399,7 +400,7 @@ TEST_F(ServicesTest, LockOfAnotherProcessBlocksStartAndGoesWithIt)
     ASSERT_GE(child, 0);
     if (child == 0) {
         ::dup2(out[1], STDOUT_FILENO);
-        ::execl(ORBX_TEST_SERVICE_PATH, ORBX_TEST_SERVICE_PATH, "lock-holder", "60000", nullptr);
+        ::execl(orbx_testing::built("orbx-test-service"), orbx_testing::built("orbx-test-service"), "lock-holder", "60000", nullptr);
         ::_exit(127);
     }
     ::close(out[1]);

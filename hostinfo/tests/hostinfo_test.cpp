@@ -5,6 +5,7 @@
 
 #include "testing/cases.h"
 #include "testing/hostd_fixture.h"
+#include "testing/paths.h"
 #include "testing/run_program.h"
 
 #include "winhost/devices.h"
@@ -83,7 +84,7 @@ TEST_P(OsVersionExportTest, GetOSVersionFollowsHostJson)
     settings.version.major = c.major;
     settings.version.minor = c.minor;
     save_host_settings(settings);
-    const auto outcome = orbx_testing::run_program(HOSTINFO_OS_PROBE, {});
+    const auto outcome = orbx_testing::run_program(orbx_testing::built("hostinfo_os_probe"), {});
     ASSERT_EQ(outcome.code, 0) << outcome.err;
     EXPECT_EQ(outcome.out, std::to_string(c.code) + "\n");
 }
@@ -286,7 +287,7 @@ TEST_F(HostInfoTest, TheWirelessDialogIsOpenedOnTheAdaptersConnection)
     EXPECT_EQ(invoked[0].command, hostinfo::wirelessDialogCommand);
     EXPECT_EQ(invoked[0].pid, static_cast<std::uint32_t>(::getpid()));
 
-    const auto status = orbx_testing::run_program(ORBX_HOST_PROGRAM, {"status"});
+    const auto status = orbx_testing::run_program(orbx_testing::built("orbx-host"), {"status"});
     EXPECT_EQ(status.code, 0) << status.err;
     EXPECT_NE(status.out.find("command 24 on ::" + a.instanceId + " by process " +
                               std::to_string(::getpid())),

@@ -5,6 +5,7 @@
 #include "testing/cases.h"
 #include "testing/hostd_fixture.h"
 #include "testing/log_capture.h"
+#include "testing/paths.h"
 #include "testing/run_program.h"
 
 #include "winhost/error.h"
@@ -343,7 +344,7 @@ TEST_F(InstallerTest, AServiceDatabaseHeldElsewhereFailsTheInstallAfterTheLockTi
     SC_LOCK lock = LockServiceDatabase(manager());
     ASSERT_NE(lock, nullptr) << GetLastError();
     const auto outcome =
-        orbx_testing::run_program(IZELPROT_PROGRAM, {"install", "--lock-timeout", "300"});
+        orbx_testing::run_program(orbx_testing::built("izelprot"), {"install", "--lock-timeout", "300"});
     UnlockServiceDatabase(lock);
     EXPECT_EQ(outcome.code, 1) << outcome.out << outcome.err;
     EXPECT_NE(outcome.err.find("Timeout while obtaining a lock on the Service Database"),
@@ -406,7 +407,7 @@ const CommandLineCase commandLineCases[] = {
 TEST_P(CommandLineTest, ExitCodeAndNothingTouched)
 {
     const CommandLineCase& c = GetParam();
-    const auto outcome = orbx_testing::run_program(IZELPROT_PROGRAM, c.args);
+    const auto outcome = orbx_testing::run_program(orbx_testing::built("izelprot"), c.args);
     EXPECT_EQ(outcome.code, c.code) << outcome.out << outcome.err;
     EXPECT_NE((outcome.out + outcome.err).find(c.output), std::string::npos)
         << outcome.out << outcome.err;
@@ -442,7 +443,7 @@ TEST_F(InstallerTest, TheProgramInstallsWithTheOperationOptionAndWritesItsLogFil
 {
     const fs::path logFile = base_ / "izelprot.log";
     const auto outcome = orbx_testing::run_program(
-        IZELPROT_PROGRAM, {"--operation", "install", "--log-file", logFile.string(),
+        orbx_testing::built("izelprot"), {"--operation", "install", "--log-file", logFile.string(),
                            "--verbosity", "info"});
     ASSERT_EQ(outcome.code, 0) << outcome.err;
     // Standard output carries the warnings and above, message only.

@@ -6,6 +6,7 @@
 #include "linkguide/wizard_store.h"
 #include "orbx420/product_values.h"
 #include "orbx420/wizard_link.h"
+#include "testing/paths.h"
 #include "testing/processes.h"
 #include "testing/run_program.h"
 #include "testing/temp_host_root.h"
@@ -52,9 +53,9 @@ protected:
     {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         ::setenv("ORBX_DEBUG_OUTPUT", (host_.base() / "debug.txt").c_str(), 1);
-        ASSERT_EQ(run_program(ORBX_HOST_PROGRAM, {"init"}).code, 0);
-        ASSERT_EQ(run_program(ORBX_HOST_PROGRAM, {"start"}).code, 0);  // the machine is up
-        ASSERT_EQ(run_program(ORBX_HOST_PROGRAM, {"reg", "add", "HKLM\\SOFTWARE\\ORBX420", "/v", "FirstTime",
+        ASSERT_EQ(run_program(orbx_testing::built("orbx-host"), {"init"}).code, 0);
+        ASSERT_EQ(run_program(orbx_testing::built("orbx-host"), {"start"}).code, 0);  // the machine is up
+        ASSERT_EQ(run_program(orbx_testing::built("orbx-host"), {"reg", "add", "HKLM\\SOFTWARE\\ORBX420", "/v", "FirstTime",
                                                   "/d", "1", "/f"})
                       .code,
                   0);
@@ -64,7 +65,7 @@ protected:
         // The utility the wizard started, and a wizard it started.
         orbx_testing::signal_programs(host_.root(), "orbx420", SIGTERM);
         orbx_testing::signal_programs(host_.root(), "linkguide", SIGKILL);
-        run_program(ORBX_HOST_PROGRAM, {"stop"});
+        run_program(orbx_testing::built("orbx-host"), {"stop"});
         ::unsetenv("ORBX_DEBUG_OUTPUT");
     }
 
@@ -84,11 +85,11 @@ protected:
 
 TEST_F(FirstRunTest, TheWizardLeadsToAConnectedUtilityWithTheNamedProfile)
 {
-    const orbx420::Language language{std::filesystem::path(ORBX_DATA_DIR) / "English.lng"};
+    const orbx420::Language language{std::filesystem::path(orbx_testing::data_dir()) / "English.lng"};
     WizardState state;
     read_titles(state, language);
     PumpingSleeper sleeper;
-    WinhostUtility utility(state, std::filesystem::path(ORBX420_PATH).parent_path());
+    WinhostUtility utility(state, std::filesystem::path(orbx_testing::built("orbx420")).parent_path());
     HostMachine machine;
     MappedSurvey survey;
     MessageWindow survey_window;
@@ -150,11 +151,11 @@ TEST_F(FirstRunTest, TheWizardLeadsToAConnectedUtilityWithTheNamedProfile)
     // The utility applies the profile on its next tick and connects; orbxctl asks it.
     std::string status;
     EXPECT_TRUE(orbx_testing::eventually([&] {
-        status = run_program(ORBXCTL_PROGRAM, {"status"}).out;
+        status = run_program(orbx_testing::built("orbxctl"), {"status"}).out;
         return status.find("OfficeWPA2") != std::string::npos && status.find("172.16.5.") != std::string::npos;
     }, std::chrono::seconds(40), std::chrono::seconds(1)))
         << status << utility_trace();
-    const auto profiles = run_program(ORBXCTL_PROGRAM, {"profile", "list"});
+    const auto profiles = run_program(orbx_testing::built("orbxctl"), {"profile", "list"});
     EXPECT_NE(profiles.out.find("Office"), std::string::npos) << profiles.out;
 }
 
@@ -165,7 +166,7 @@ TEST_F(FirstRunTest, AKilledWizardLeavesTheUtilityWorkingAndComesBackWithItsNext
     const std::string wizard_caption = "VENTORA Wireless Adapter";
     auto wizard_shown = [&] { return winhost::FindWindow(nullptr, wizard_caption.c_str()) != nullptr; };
     auto start_utility = [&] {
-        ASSERT_EQ(run_program("/bin/sh", {"-c", "\"$0\" -H >/dev/null 2>&1 &", ORBX420_PATH}).code, 0);
+        ASSERT_EQ(run_program("/bin/sh", {"-c", "\"$0\" -H >/dev/null 2>&1 &", orbx_testing::built("orbx420")}).code, 0);
     };
 
     // The wizard found the adapter and opens the country page.
@@ -183,7 +184,7 @@ TEST_F(FirstRunTest, AKilledWizardLeavesTheUtilityWorkingAndComesBackWithItsNext
     EXPECT_EQ(orbx420::read_product_value(orbx420::kSetupStatusValue), "0");
     EXPECT_EQ(orbx420::read_product_value("FirstTime"), "2");
 
-    const auto connected = run_program(ORBXCTL_PROGRAM, {"connect", "OfficeWPA2", "--wpa2-psk", "clear beacon office"},
+    const auto connected = run_program(orbx_testing::built("orbxctl"), {"connect", "OfficeWPA2", "--wpa2-psk", "clear beacon office"},
                                        {.timeout = std::chrono::seconds(40)});
     EXPECT_EQ(connected.code, 0) << connected.out << connected.err;
 

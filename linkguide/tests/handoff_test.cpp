@@ -1,6 +1,7 @@
 // "Finish": the records built from the wizard's state, the wizard's store, and the utility's
 // store reading what the wizard wrote (and the reverse).
 #include "wizard_fixture.h"
+#include "testing/paths.h"
 
 #include "linkguide/handoff.h"
 #include "orbx420/profile_keys.h"
@@ -38,7 +39,7 @@ protected:
         state_.chosen_ssid = ssid_of(r);
     }
     // The utility's view of the registry, with a language of its own.
-    orbx420::Language utility_language_{std::filesystem::path(ORBX_DATA_DIR) / "English.lng"};
+    orbx420::Language utility_language_{std::filesystem::path(orbx_testing::data_dir()) / "English.lng"};
 };
 
 TEST(HexText, ConvertsFromTheEnd)

@@ -4,6 +4,7 @@
 #include "orbx420/language.h"
 #include "orbx420/scan_list.h"
 #include "orbx420/wizard_link.h"
+#include "testing/paths.h"
 #include "testing/run_program.h"
 #include "testing/temp_host_root.h"
 #include "testing/wait.h"
@@ -56,7 +57,7 @@ public:
 TEST(TwoProcesses, SurveyThroughTheBlockAndTheMessages)
 {
     orbx_testing::TempHostRoot root("linkguide-two");
-    const std::filesystem::path lng = std::filesystem::path(ORBX_DATA_DIR) / "English.lng";
+    const std::filesystem::path lng = std::filesystem::path(orbx_testing::data_dir()) / "English.lng";
     const orbx420::Language language(lng);
 
     std::mutex mutex;
@@ -97,7 +98,7 @@ TEST(TwoProcesses, SurveyThroughTheBlockAndTheMessages)
     ASSERT_TRUE(orbx_testing::eventually([&] { return ready.load(); }));
 
     const orbx_testing::ProgramOutcome run =
-        orbx_testing::run_program(WIZARD_PROBE_PATH, {lng.string()}, {.timeout = std::chrono::seconds(30)});
+        orbx_testing::run_program(orbx_testing::built("wizard_probe"), {lng.string()}, {.timeout = std::chrono::seconds(30)});
     // The wizard's last message arrives after its run.
     const bool done_heard = orbx_testing::eventually([&] {
         std::lock_guard lock(mutex);

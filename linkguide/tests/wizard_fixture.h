@@ -7,6 +7,7 @@
 #include "linkguide/wizard_store.h"
 #include "orbx420/product_values.h"
 #include "orbx420/wizard_link.h"
+#include "testing/paths.h"
 #include "testing/temp_host_root.h"
 #include "ui/dialog.h"
 #include "ui/memory_view.h"
@@ -183,7 +184,7 @@ protected:
     }
 
     orbx_testing::TempHostRoot root_{"linkguide"};
-    orbx420::Language language_{std::filesystem::path(ORBX_DATA_DIR) / "English.lng"};
+    orbx420::Language language_{std::filesystem::path(orbx_testing::data_dir()) / "English.lng"};
     WizardState state_;
     NotingSleeper sleeper_;
     FakeSurvey survey_;

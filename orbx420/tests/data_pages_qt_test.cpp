@@ -6,6 +6,7 @@
 #include "orbx420/statistics_page.h"
 #include "ui/artwork.h"
 #include "ui/qt_window.h"
+#include "testing/paths.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -99,7 +100,7 @@ protected:
             << label->text().toStdString();
     }
 
-    Language english{std::filesystem::path(ORBX_DATA_DIR) / "English.lng"};
+    Language english{std::filesystem::path(orbx_testing::data_dir()) / "English.lng"};
     ui::Artwork art{"orbx420"};
     ui::MemoryDialogHost dialogs;
 };

@@ -6,6 +6,7 @@
 #include "orbx420/advanced_dialog.h"
 #include "orbx420/page_context.h"
 #include "orbx420/settings_page.h"
+#include "testing/paths.h"
 #include "testing/temp_host_root.h"
 #include "ui/artwork.h"
 #include "ui/qt_window.h"
@@ -113,7 +114,7 @@ protected:
 
     orbx_testing::TempHostRoot host_{"orbx420-pages-qt"};
     ui::Artwork art_{"orbx420"};
-    Language language_{std::filesystem::path(ORBX_DATA_DIR) / "English.lng"};
+    Language language_{std::filesystem::path(orbx_testing::data_dir()) / "English.lng"};
     ProfileStore store_{language_};
     ScanList scans_;
     ProfileExtRecord record_ = default_extension("P");
@@ -130,14 +131,14 @@ protected:
 TEST_F(PagesQtTest, SettingsPage)
 {
     CSettingPage page(context_);
-    page.help_folder = ORBX_DATA_DIR;
+    page.help_folder = orbx_testing::data_dir();
     check(page);
 }
 
 TEST_F(PagesQtTest, AboutPage)
 {
     CAboutPage page(context_);
-    page.help_folder = ORBX_DATA_DIR;
+    page.help_folder = orbx_testing::data_dir();
     page.ip_lookup = [](const auto&) { return std::optional<std::string>("192.168.100.200"); };
     check(page);
 }

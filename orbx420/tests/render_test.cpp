@@ -1,6 +1,7 @@
 // `orbx420 --render DIR` writes every window there is, and none of them is blank.
 #include "ui/render.h"
 
+#include "testing/paths.h"
 #include "testing/run_program.h"
 #include "testing/temp_host_root.h"
 
@@ -15,7 +16,7 @@ namespace {
 
 orbx_testing::ProgramOutcome run(const std::vector<std::string>& args)
 {
-    return orbx_testing::run_program(ORBX420_PATH, args);
+    return orbx_testing::run_program(orbx_testing::built("orbx420"), args);
 }
 
 TEST(RenderTest, EveryWindowIsWrittenAndNotBlank)

@@ -1,5 +1,6 @@
 // The utility as a user starts it: on a fresh machine with the built-in scenario, with a saved
 // WPA2 profile, hidden in the tray, offscreen.
+#include "testing/paths.h"
 #include "testing/run_program.h"
 #include "testing/temp_host_root.h"
 #include "testing/wait.h"
@@ -37,16 +38,16 @@ protected:
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         debug_ = host_.base() / "debug.txt";
         ::setenv("ORBX_DEBUG_OUTPUT", debug_.c_str(), 1);
-        ASSERT_EQ(run_program(ORBX_HOST_PROGRAM, {"init"}).code, 0);
+        ASSERT_EQ(run_program(orbx_testing::built("orbx-host"), {"init"}).code, 0);
         orbx_testing::RunOptions secret;
         secret.input = "clear beacon office\n";
-        const auto saved = run_program(ORBXCTL_PROGRAM, {"connect", "OfficeWPA2", "--wpa2-psk", "-", "--save", "Office"},
+        const auto saved = run_program(orbx_testing::built("orbxctl"), {"connect", "OfficeWPA2", "--wpa2-psk", "-", "--save", "Office"},
                                        secret);
         ASSERT_EQ(saved.code, 0) << saved.err;
-        ASSERT_EQ(run_program(ORBXCTL_PROGRAM, {"disconnect"}).code, 0);
+        ASSERT_EQ(run_program(orbx_testing::built("orbxctl"), {"disconnect"}).code, 0);
         // The first run chose the utility over the operating system's wireless service.
-        ASSERT_EQ(run_program(ORBX_HOST_PROGRAM, {"services", "stop", "WZCSVC"}).code, 0);
-        ASSERT_EQ(run_program(ORBX_HOST_PROGRAM, {"reg", "add", "HKLM\\SOFTWARE\\ORBX420", "/v", "SetupStatus",
+        ASSERT_EQ(run_program(orbx_testing::built("orbx-host"), {"services", "stop", "WZCSVC"}).code, 0);
+        ASSERT_EQ(run_program(orbx_testing::built("orbx-host"), {"reg", "add", "HKLM\\SOFTWARE\\ORBX420", "/v", "SetupStatus",
                                                   "/d", "255", "/f"})
                       .code,
                   0);
@@ -58,18 +59,18 @@ protected:
             int status = 0;
             ::waitpid(pid, &status, 0);
         }
-        run_program(ORBX_HOST_PROGRAM, {"stop"});
+        run_program(orbx_testing::built("orbx-host"), {"stop"});
         ::unsetenv("ORBX_DEBUG_OUTPUT");
     }
 
     pid_t start(const std::vector<std::string>& args)
     {
-        std::vector<char*> argv{const_cast<char*>(ORBX420_PATH)};
+        std::vector<char*> argv{const_cast<char*>(orbx_testing::built("orbx420"))};
         for (const std::string& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         pid_t pid = 0;
-        EXPECT_EQ(::posix_spawn(&pid, ORBX420_PATH, nullptr, nullptr, argv.data(), environ), 0);
+        EXPECT_EQ(::posix_spawn(&pid, orbx_testing::built("orbx420"), nullptr, nullptr, argv.data(), environ), 0);
         started_.push_back(pid);
         return pid;
     }
@@ -85,7 +86,7 @@ TEST_F(UtilityTest, AppliesTheSavedProfileReachesTheInternetAndLendsTheAdapterTo
     start({"-H"});
     ASSERT_TRUE(orbx_testing::eventually([&] { return debug_says("Internet reachable"); }, std::chrono::seconds(30)))
         << read_file(debug_);
-    const auto status = run_program(ORBXCTL_PROGRAM, {"status"});
+    const auto status = run_program(orbx_testing::built("orbxctl"), {"status"});
     EXPECT_EQ(status.code, 0) << status.err;
     EXPECT_NE(status.out.find("OfficeWPA2"), std::string::npos) << status.out;
 }
@@ -98,7 +99,7 @@ TEST_F(UtilityTest, ASecondStartShowsTheFirstCopysHiddenWindowAndEnds)
                                          std::chrono::seconds(20)));
     ASSERT_TRUE(orbx_testing::eventually([&] { return !winhost::IsWindowVisible(first); }));
 
-    const auto second = run_program(ORBX420_PATH, {}, {.timeout = std::chrono::seconds(20)});
+    const auto second = run_program(orbx_testing::built("orbx420"), {}, {.timeout = std::chrono::seconds(20)});
     EXPECT_EQ(second.code, 0) << second.err;
     EXPECT_TRUE(orbx_testing::eventually([&] { return winhost::IsWindowVisible(first); }));
 }

@@ -1,7 +1,9 @@
 // What the build makes for the desktop and the shell: desktop entries, manual pages and bash
 // completion, checked as the tools of a desktop and a shell read them.
 #include "testing/cases.h"
+#include "testing/paths.h"
 #include "testing/run_program.h"
+#include "testing/skip.h"
 
 #include <gtest/gtest.h>
 
@@ -57,14 +59,14 @@ class DesktopEntry : public ::testing::TestWithParam<DesktopCase> {};
 
 TEST_P(DesktopEntry, IsValidAndStartsAnInstalledProgram)
 {
-    const fs::path file = fs::path(ORBX_DESKTOP_DIR) / GetParam().file;
+    const fs::path file = fs::path(orbx_testing::source_path("packaging/desktop")) / GetParam().file;
     const std::string text = content_of(file);
     ASSERT_FALSE(text.empty()) << file;
     EXPECT_EQ(entry_value(text, "Exec"),
               std::string(GetParam().program) + GetParam().arguments);
     EXPECT_EQ(entry_value(text, "Icon"), "orbx420");  // the name the package installs in hicolor
     if (std::string(ORBX_DESKTOP_FILE_VALIDATE).empty())
-        GTEST_SKIP() << "desktop-file-validate is not installed (scripts/bootstrap.sh installs it)";
+        ORBX_SKIP_WITHOUT_TOOL("desktop-file-validate is not installed (scripts/bootstrap.sh installs it)");
     const auto check = run_program(ORBX_DESKTOP_FILE_VALIDATE, {file.string()});
     EXPECT_EQ(check.code, 0) << check.out << check.err;
     EXPECT_EQ(check.out + check.err, "") << "hints and warnings count too";
@@ -82,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DesktopEntryAutostart, ItsCommandLineIsTheUtilitysHiddenSwitch)
 {
     const std::string exec =
-        entry_value(content_of(fs::path(ORBX_DESKTOP_DIR) / "orbx420-tray.desktop"), "Exec");
+        entry_value(content_of(fs::path(orbx_testing::source_path("packaging/desktop")) / "orbx420-tray.desktop"), "Exec");
     const std::string command_line = exec.substr(exec.find(' ') + 1);
     ASSERT_GE(command_line.size(), 2u);
     EXPECT_EQ(command_line[1], 'H');
@@ -94,12 +96,12 @@ struct Tool {
     const char* name;
     const char* program;
 };
-const Tool tools[] = {{"orbxctl", ORBXCTL_PROGRAM}, {"orbx-host", ORBX_HOST_PROGRAM}};
+const Tool tools[] = {{"orbxctl", orbx_testing::built("orbxctl")}, {"orbx-host", orbx_testing::built("orbx-host")}};
 
 // What bash offers for the words typed so far (the last one being completed).
 std::set<std::string> offered(const std::string& tool, const std::vector<std::string>& typed)
 {
-    std::string script = "source '" + (fs::path(ORBX_COMPLETION_DIR) / tool).string() + "'\n";
+    std::string script = "source '" + (fs::path(orbx_testing::build_path("packaging/completions")) / tool).string() + "'\n";
     script += "COMP_WORDS=(" + tool;
     for (const std::string& word : typed)
         script += " '" + word + "'";
@@ -173,16 +175,16 @@ class ManualPage : public ::testing::TestWithParam<PageCase> {};
 
 TEST_P(ManualPage, IsMadeFromTheProgramsHelp)
 {
-    if (std::string(ORBX_MAN_DIR).empty())
-        GTEST_SKIP() << "help2man is not installed, so the build made no pages (scripts/bootstrap.sh "
-                        "installs it)";
-    const fs::path file = fs::path(ORBX_MAN_DIR) / (std::string(GetParam().page) + ".1.gz");
+    if (!ORBX_HAVE_MAN)
+        ORBX_SKIP_WITHOUT_TOOL("help2man is not installed, so the build made no pages (scripts/bootstrap.sh "
+                        "installs it)");
+    const fs::path file = fs::path(orbx_testing::build_path("packaging/man")) / (std::string(GetParam().page) + ".1.gz");
     const auto page = run_program("/bin/gzip", {"-dc", file.string()});
     ASSERT_EQ(page.code, 0) << file << page.err;
     EXPECT_TRUE(contains(page.out, ".SH NAME\n" + std::string(GetParam().page) + " \\-")) << page.out;
     EXPECT_TRUE(contains(page.out, ".SH SYNOPSIS")) << page.out;
     EXPECT_TRUE(contains(page.out, "ORBX_HOST")) << page.out;
-    EXPECT_FALSE(contains(page.out, ORBX_BUILD_DIR)) << "the build's folder shows in the page";
+    EXPECT_FALSE(contains(page.out, orbx_testing::build_dir())) << "the build's folder shows in the page";
     if (std::string(GetParam().program).empty())
         return;
     for (const std::string& command : commands_of(GetParam().program)) {
@@ -192,8 +194,8 @@ TEST_P(ManualPage, IsMadeFromTheProgramsHelp)
 }
 
 INSTANTIATE_TEST_SUITE_P(Packaging, ManualPage,
-                         ::testing::Values(PageCase{{"orbxctl"}, "orbxctl", ORBXCTL_PROGRAM},
-                                           PageCase{{"orbx_host"}, "orbx-host", ORBX_HOST_PROGRAM},
+                         ::testing::Values(PageCase{{"orbxctl"}, "orbxctl", orbx_testing::built("orbxctl")},
+                                           PageCase{{"orbx_host"}, "orbx-host", orbx_testing::built("orbx-host")},
                                            PageCase{{"orbx420"}, "orbx420", ""},
                                            PageCase{{"izelprot"}, "izelprot", ""},
                                            PageCase{{"SetupProbe"}, "SetupProbe", ""}),

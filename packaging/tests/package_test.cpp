@@ -1,7 +1,9 @@
 // The Debian package as a user gets it: built by CPack, unpacked with dpkg-deb -x into a scratch
 // folder (the fixture test packaging_build_package does both), then run from there.
 #include "testing/cases.h"
+#include "testing/paths.h"
 #include "testing/run_program.h"
+#include "testing/skip.h"
 #include "testing/temp_host_root.h"
 
 #include "winhost/version.h"
@@ -24,7 +26,7 @@ using orbx_testing::RunOptions;
 
 namespace {
 
-const fs::path package_dir = ORBX_PACKAGE_DIR;
+const fs::path package_dir = orbx_testing::build_path("package-test");
 const fs::path root = package_dir / "root";
 const fs::path programs = root / "usr" / ORBX_PROGRAM_DIR;
 
@@ -247,7 +249,7 @@ TEST_F(PackageTest, DependsOnDebianPackagesOfWhatIsLinked)
 TEST_F(PackageTest, LintianFindsNoError)
 {
     if (std::string(ORBX_LINTIAN).empty())
-        GTEST_SKIP() << "lintian is not installed (scripts/bootstrap.sh installs it)";
+        ORBX_SKIP_WITHOUT_TOOL("lintian is not installed (scripts/bootstrap.sh installs it)");
     RunOptions options;
     options.timeout = std::chrono::minutes(5);
     const auto lintian = run_program(ORBX_LINTIAN, {"--no-tag-display-limit", deb_.string()}, options);

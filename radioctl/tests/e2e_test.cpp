@@ -1,5 +1,6 @@
 // libradioctl.so in a program of its own against the built-in scenario: the adapter bound, the
 // networks of the scenario surveyed, an open and a WEP network joined, the link read.
+#include "testing/paths.h"
 #include "testing/radio_fixture.h"
 
 #include <cstdio>
@@ -17,7 +18,7 @@ protected:
     std::string run()
     {
         std::string output;
-        FILE* pipe = ::popen(RADIOCTL_E2E_PROBE " 2>/dev/null", "r");
+        FILE* pipe = ::popen((std::string(orbx_testing::built("radioctl_e2e_probe")) + " 2>/dev/null").c_str(), "r");
         if (!pipe) {
             ADD_FAILURE() << "cannot start the probe";
             return output;
@@ -41,7 +42,7 @@ bool hasLine(const std::string& output, const std::string& line)
 
 TEST_F(RadioctlEndToEnd, DefaultScenarioThroughTheLibrary)
 {
-    std::ifstream file(ORBX_DEFAULT_SCENARIO);
+    std::ifstream file(orbx_testing::source_path("data/default-scenario.json"));
     load(std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>()));
     const std::string out = run();
     const std::set<std::string> expected = {

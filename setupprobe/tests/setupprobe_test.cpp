@@ -1,6 +1,7 @@
 // SetupProbe run as setup runs it, on a fresh machine per test, from a setup folder holding a
 // copy of the program and stand-in tools that record how they were started.
 #include "testing/cases.h"
+#include "testing/paths.h"
 #include "testing/run_program.h"
 #include "testing/temp_host_root.h"
 #include "testing/wait.h"
@@ -96,7 +97,7 @@ protected:
     {
         setup_ = folder;
         fs::create_directories(folder / "spec");
-        fs::copy_file(SETUPPROBE_PROGRAM, folder / "SetupProbe");
+        fs::copy_file(orbx_testing::built("SetupProbe"), folder / "SetupProbe");
         for (const char* tool : {"spec/sc.exe", "spec/folderex.exe", "AegisI5.exe", "setup.exe",
                                  "install.exe"}) {
             std::ofstream(folder / tool) << standInTool;

@@ -1,5 +1,6 @@
 // libzelapi.so in real processes: a program linked to it, a program reaching it through another
 // library, and a program that loads it with dlopen, each run in a temporary current directory.
+#include "testing/paths.h"
 #include "testing/temp_host_root.h"
 
 #include <gtest/gtest.h>
@@ -148,7 +149,7 @@ TEST_F(LoadTest, BadConfigurationFileStopsTheProgramBeforeMain)
     };
     for (const auto& c : cases) {
         writeConfiguration(c.configuration);
-        const ProcessRun result = run({ZELAPI_PROBE});
+        const ProcessRun result = run({orbx_testing::built("zelapi_probe")});
         EXPECT_EQ(result.status, 127) << c.configuration;
         EXPECT_EQ(result.out, "") << c.configuration;  // main never ran
         if (*c.reason)
@@ -164,7 +165,7 @@ TEST_F(LoadTest, AUserCertificateStoreThatCannotBeOpenedStopsTheProgram)
     // The "MY" store is a folder of the host root; a file in its place cannot be opened.
     fs::create_directories(dir_ / "host" / "certs");
     std::ofstream(dir_ / "host" / "certs" / "MY") << "not a store";
-    const ProcessRun result = run({ZELAPI_PROBE});
+    const ProcessRun result = run({orbx_testing::built("zelapi_probe")});
     EXPECT_EQ(result.status, 127);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "libzelapi.so: refusing to load: Access is denied.\n");
@@ -173,8 +174,8 @@ TEST_F(LoadTest, AUserCertificateStoreThatCannotBeOpenedStopsTheProgram)
 TEST_F(LoadTest, IndirectAndDlopenLoadsRefuseToo)
 {
     writeConfiguration("Handler0.Type=Syslog\n");
-    EXPECT_EQ(run({ZELAPI_INDIRECT_PROBE}).status, 127);
-    const ProcessRun loaded = run({ZELAPI_DLOPEN_PROBE, ZELAPI_LIBRARY});
+    EXPECT_EQ(run({orbx_testing::built("zelapi_indirect_probe")}).status, 127);
+    const ProcessRun loaded = run({orbx_testing::built("zelapi_dlopen_probe"), orbx_testing::built("zelapi")});
     EXPECT_EQ(loaded.status, 127);
     EXPECT_EQ(loaded.err, "libzelapi.so: refusing to load: ConfigBadType\n");
 }
@@ -183,7 +184,7 @@ TEST_F(LoadTest, ConfiguredFileGetsTheLoadAndUnloadLines)
 {
     const fs::path log = dir_ / "zel.log";
     writeConfiguration("GateSeverity=info\n[Handler0]\nType=File\nFile=" + log.string() + "\nFormat=%(s)|%(m)\n");
-    const ProcessRun result = run({ZELAPI_PROBE});
+    const ProcessRun result = run({orbx_testing::built("zelapi_probe")});
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "main ran\nzelGetVersion 0 " + versionText() + "\nzelIssueQueryOid 5\nzelDisconnect 0\n");
     const auto logged = lines(readFile(log));
@@ -202,7 +203,7 @@ TEST_F(LoadTest, ThroughAnotherLibraryCountsAsStatic)
     const fs::path log = dir_ / "zel.log";
     writeConfiguration("Handler0.Type=File\nHandler0.File=" + log.string() + "\nHandler0.Format=%(m)\n"
                        "Handler0.GateFacility=zelapi\\.lib\n");
-    const ProcessRun result = run({ZELAPI_INDIRECT_PROBE});
+    const ProcessRun result = run({orbx_testing::built("zelapi_indirect_probe")});
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "middleGetVersion 0 " + versionText() + "\n");
     const auto logged = lines(readFile(log));
@@ -216,7 +217,7 @@ TEST_F(LoadTest, DlopenAndDlcloseAreDynamic)
     const fs::path log = dir_ / "zel.log";
     writeConfiguration("Handler0.Type=File\nHandler0.File=" + log.string() + "\nHandler0.Format=%(m)\n"
                        "Handler0.GateFacility=zelapi\\.lib\n");
-    const ProcessRun result = run({ZELAPI_DLOPEN_PROBE, ZELAPI_LIBRARY});
+    const ProcessRun result = run({orbx_testing::built("zelapi_dlopen_probe"), orbx_testing::built("zelapi")});
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "zelGetVersion 0 " + versionText() + "\ndlclose 0\n");
     const auto logged = lines(readFile(log));
@@ -230,7 +231,7 @@ TEST_F(LoadTest, DlopenedLibraryLeftOpenUnloadsCleanlyAtExit)
     const fs::path log = dir_ / "zel.log";
     writeConfiguration("Handler0.Type=File\nHandler0.File=" + log.string() + "\nHandler0.Format=%(m)\n"
                        "Handler0.GateFacility=zelapi\\.lib\n");
-    const ProcessRun result = run({ZELAPI_DLOPEN_PROBE, ZELAPI_LIBRARY, "keep"});
+    const ProcessRun result = run({orbx_testing::built("zelapi_dlopen_probe"), orbx_testing::built("zelapi"), "keep"});
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "");
     const auto logged = lines(readFile(log));
@@ -241,7 +242,7 @@ TEST_F(LoadTest, DlopenedLibraryLeftOpenUnloadsCleanlyAtExit)
 TEST_F(LoadTest, WithoutAFileTheDebuggerOutputGetsTheDefault)
 {
     const fs::path debug = dir_ / "debug.txt";
-    const ProcessRun result = run({ZELAPI_PROBE}, {"ORBX_DEBUG_OUTPUT=" + debug.string()});
+    const ProcessRun result = run({orbx_testing::built("zelapi_probe")}, {"ORBX_DEBUG_OUTPUT=" + debug.string()});
     ASSERT_EQ(result.status, 0) << result.err;
     const auto logged = lines(readFile(debug));
     // Four lines of the adapter monitor's set-up, then the load, the version, the error, the unload.
@@ -256,7 +257,7 @@ TEST_F(LoadTest, WithoutAFileTheDebuggerOutputGetsTheDefault)
 
 TEST(SharedLibrary, ExportsTheFifteenFunctionsAndNoOtherCode)
 {
-    FILE* pipe = popen("nm -D --defined-only " ZELAPI_LIBRARY, "r");
+    FILE* pipe = popen((std::string("nm -D --defined-only ") + orbx_testing::built("zelapi")).c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::set<std::string> functions;
     char line[512];

@@ -1,6 +1,7 @@
 // Management across processes: a manager that was killed is purged and its adapter taken over,
 // and of two processes racing for one adapter exactly one wins.
 #include "library_fixture.h"
+#include "testing/paths.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -111,7 +112,7 @@ protected:
     }
     std::unique_ptr<Child> startManager()
     {
-        auto child = std::make_unique<Child>(std::vector<std::string>{ZELAPI_ADAPTER_CHILD, adapterGuid(0), dir_.string()});
+        auto child = std::make_unique<Child>(std::vector<std::string>{orbx_testing::built("zelapi_adapter_child"), adapterGuid(0), dir_.string()});
         EXPECT_EQ(child->line(), "ready");
         return child;
     }

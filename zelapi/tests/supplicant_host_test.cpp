@@ -1,6 +1,7 @@
 // The library with the stand-in supplicant against the simulated machine and its built-in radio:
 // the adapter is matched in the supplicant when connecting, and joining the WPA2-PSK network
 // through the hooks associates with the right passphrase and is refused with a wrong one.
+#include "testing/paths.h"
 #include "testing/radio_fixture.h"
 
 #include "testing/log_capture.h"
@@ -23,7 +24,7 @@ constexpr std::uint32_t EncryptionAesEnabled = 6;
 
 std::string builtInScenario()
 {
-    std::ifstream in(ORBX_DEFAULT_SCENARIO);
+    std::ifstream in(orbx_testing::source_path("data/default-scenario.json"));
     return {std::istreambuf_iterator<char>(in), {}};
 }
 

@@ -5,6 +5,7 @@
 #include "zelutils/loghandler.h"
 
 #include "testing/hostd_fixture.h"
+#include "testing/paths.h"
 #include "winhost/clock.h"
 
 #include <sys/wait.h>
@@ -72,7 +73,7 @@ protected:
 
     // Starts the test service program outside the manager to hold the database lock for ms;
     // returns once it holds it.
-    pid_t hold_lock(int ms, const std::string& program = ORBX_TEST_SERVICE_PATH)
+    pid_t hold_lock(int ms, const std::string& program = orbx_testing::built("orbx-test-service"))
     {
         int out[2];
         EXPECT_EQ(::pipe(out), 0);
@@ -250,7 +251,7 @@ TEST_F(ToolsTest, KillProcessesByExecutableName)
 {
     const std::string name = "zeltool" + std::to_string(::getpid()) + ".exe";
     const fs::path copy = base_ / name;
-    fs::copy_file(ORBX_TEST_SERVICE_PATH, copy);
+    fs::copy_file(orbx_testing::built("orbx-test-service"), copy);
     fs::permissions(copy, fs::perms::owner_all);
     const pid_t child = hold_lock(60000, copy.string());
 

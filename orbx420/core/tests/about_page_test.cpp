@@ -5,6 +5,7 @@
 #include "orbx420/advanced_dialog.h"
 #include "pages_fixture.h"
 #include "testing/cases.h"
+#include "testing/paths.h"
 #include "winhost/version.h"
 
 #include <ctime>
@@ -43,7 +44,7 @@ protected:
     void SetUp() override
     {
         PageTest::SetUp();
-        page_.help_folder = ORBX_DATA_DIR;
+        page_.help_folder = orbx_testing::data_dir();
         page_.program_file = host_.base() / "orbx420";
         page_.driver_file = host_.base() / kDriverFileName;
         page_.ip_lookup = [this](const std::array<std::uint8_t, 6>& mac) {

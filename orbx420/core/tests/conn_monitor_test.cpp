@@ -1,4 +1,5 @@
 #include "orbx420/conn_monitor.h"
+#include "testing/paths.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +34,7 @@ protected:
         return ConnectionMonitor(language_, app_, flags_, std::move(s));
     }
 
-    Language language_{std::filesystem::path(ORBX_DATA_DIR) / "English.lng"};
+    Language language_{std::filesystem::path(orbx_testing::data_dir()) / "English.lng"};
     AppState app_;
     ConnectionMonitor::Flags flags_;
     std::optional<std::string> address_ = "192.168.1.20";

@@ -5,6 +5,7 @@
 #include "orbx420/samples.h"
 #include "orbx420/statistics_page.h"
 
+#include "testing/paths.h"
 #include "testing/radio_fixture.h"
 #include "testing/wait.h"
 #include "radioctl/radioctl.h"
@@ -52,7 +53,7 @@ protected:
         RadioTest::TearDown();
     }
 
-    Language english{std::filesystem::path(ORBX_DATA_DIR) / "English.lng"};
+    Language english{std::filesystem::path(orbx_testing::data_dir()) / "English.lng"};
     ExportedRadio radio{linked_exports()};
     ui::MemoryDialogHost dialogs;
     SamplePageContext sample{english, radio, dialogs};

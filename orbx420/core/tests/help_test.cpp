@@ -1,4 +1,5 @@
 #include "core_fixture.h"
+#include "testing/paths.h"
 
 #include "orbx420/help.h"
 
@@ -44,7 +45,7 @@ TEST(HelpTest, TheShippedHelpFilesRead)
     for (HelpPage page : {HelpPage::settings, HelpPage::networks, HelpPage::statistics, HelpPage::about}) {
         SCOPED_TRACE(std::string(help_file_name(page)));
         RecordingMessages messages;
-        const auto doc = load_help(ORBX_DATA_DIR, help_file_name(page));
+        const auto doc = load_help(orbx_testing::data_dir(), help_file_name(page));
         ASSERT_TRUE(doc);
         EXPECT_TRUE(messages.shown.empty());
         ASSERT_GE(doc->paragraphs.size(), 4u);

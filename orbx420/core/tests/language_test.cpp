@@ -2,6 +2,7 @@
 
 #include "orbx420/language.h"
 #include "testing/cases.h"
+#include "testing/paths.h"
 #include "ui/memory_view.h"
 
 #include <gtest/gtest.h>
@@ -121,7 +122,7 @@ TEST_F(LanguageTest, TwoPartMessagesHaveABlankLineBetween)
 // Every key the pages and dialogs look up is in the shipped English file, with a text.
 TEST(ShippedLanguageTest, EnglishHasEveryKey)
 {
-    const Language english(fs::path(ORBX_DATA_DIR) / "English.lng");
+    const Language english(fs::path(orbx_testing::data_dir()) / "English.lng");
     ASSERT_TRUE(fs::exists(english.file()));
     const auto numbered = [](const std::string& stem, int from, int to) {
         std::vector<std::string> keys;

@@ -5,6 +5,7 @@
 #include "fake_radio.h"
 #include "orbx420/utility.h"
 #include "ui/memory_view.h"
+#include "testing/paths.h"
 #include "testing/wait.h"
 #include "winhost/clock.h"
 #include "winhost/tray.h"
@@ -79,7 +80,7 @@ protected:
     }
     std::vector<winhost::TrayIcon> icons() const { return winhost::tray_icons(); }
 
-    Language language_{std::filesystem::path(ORBX_DATA_DIR) / "English.lng"};
+    Language language_{std::filesystem::path(orbx_testing::data_dir()) / "English.lng"};
     FakeRadio radio_;
     AppState app_;
     ui::MemoryDialogHost host_;

@@ -8,6 +8,7 @@
 #include "ui/dialog.h"
 #include "ui/memory_view.h"
 #include "winhost/debug.h"
+#include "testing/paths.h"
 
 #include <mutex>
 #include <string>
@@ -69,7 +70,7 @@ protected:
         return *view;
     }
 
-    orbx420::Language english{std::filesystem::path(ORBX_DATA_DIR) / "English.lng"};
+    orbx420::Language english{std::filesystem::path(orbx_testing::data_dir()) / "English.lng"};
     Radio radio;
     orbx420::ProfileStore store{english};
     orbx420::ScanList scans;

@@ -8,6 +8,7 @@
 #include "orbx420/profile_apply.h"
 #include "ui/dialog.h"
 #include "ui/memory_view.h"
+#include "testing/paths.h"
 
 #include <cstring>
 #include <string>
@@ -93,7 +94,7 @@ protected:
         return *host_dialogs_.view_of(page);
     }
 
-    orbx420::Language english_{std::filesystem::path(ORBX_DATA_DIR) / "English.lng"};
+    orbx420::Language english_{std::filesystem::path(orbx_testing::data_dir()) / "English.lng"};
     RecordingRadio radio_;
     CountingSleeper sleeper_;
     orbx420::ScanList scans_;

@@ -4,6 +4,7 @@
 #include "orbx420/settings_page.h"
 
 #include "core_fixture.h"
+#include "testing/paths.h"
 #include "testing/radio_fixture.h"
 #include "ui/memory_view.h"
 #include "zelapi/library.h"
@@ -84,7 +85,7 @@ protected:
 
     bool attached_ = false;
     orbx420_test::RecordingMessages messages_;
-    Language english_{std::filesystem::path(ORBX_DATA_DIR) / "English.lng"};
+    Language english_{std::filesystem::path(orbx_testing::data_dir()) / "English.lng"};
     ExportedRadio radio_{linked_exports()};
     NoWait wait_;
     NoScan no_scan_;
@@ -101,7 +102,7 @@ protected:
 TEST_F(SettingsOnTheMachine, ConnectTypeThePassphraseApply)
 {
     scan();
-    page_.help_folder = ORBX_DATA_DIR;
+    page_.help_folder = orbx_testing::data_dir();
     page_.sleep = [](std::chrono::milliseconds) {};
     host_dialogs_.show_modeless(page_);
     ui::MemoryView& v = *host_dialogs_.view_of(page_);

@@ -7,6 +7,7 @@
 #include "orbx420/profile_keys.h"
 #include "pages_fixture.h"
 #include "testing/cases.h"
+#include "testing/paths.h"
 
 #include <algorithm>
 
@@ -22,7 +23,7 @@ protected:
     void SetUp() override
     {
         PageTest::SetUp();
-        page_.help_folder = ORBX_DATA_DIR;
+        page_.help_folder = orbx_testing::data_dir();
         page_.sleep = [this](std::chrono::milliseconds d) { waited_ += d; };
     }
 

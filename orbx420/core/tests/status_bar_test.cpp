@@ -1,4 +1,5 @@
 #include "orbx420/status_bar.h"
+#include "testing/paths.h"
 
 #include "fake_radio.h"
 #include "ui/memory_view.h"
@@ -24,7 +25,7 @@ protected:
     StatusBarTest() { bar_.created(view_); }
     ~StatusBarTest() override { bar_.destroyed(); }
 
-    Language language_{std::filesystem::path(ORBX_DATA_DIR) / "English.lng"};
+    Language language_{std::filesystem::path(orbx_testing::data_dir()) / "English.lng"};
     FakeRadio radio_;
     RecordingTimers timers_;
     CSignalDialog bar_{language_, radio_, timers_};

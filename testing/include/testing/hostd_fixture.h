@@ -1,11 +1,10 @@
 // A fresh host root and a fresh orbx-hostd per test. Tear-down stops the daemon and checks that
 // nothing is left behind: no process started for this host root (daemon, service processes)
 // and no shared-memory object of its host root.
-//
-// Needs the compile definitions ORBX_HOSTD_PATH (the daemon) and ORBX_TEST_SERVICE_PATH (the
-// test service program).
 #pragma once
 
+#include "testing/paths.h"
+#include "testing/processes.h"
 #include "testing/temp_host_root.h"
 #include "testing/wait.h"
 #include "winhost/error.h"
@@ -34,6 +33,7 @@ namespace hostd_test {
 
 namespace fs = std::filesystem;
 using namespace winhost;
+using orbx_testing::processes_of;
 
 inline std::set<std::string> shm_entries()
 {
@@ -42,36 +42,6 @@ inline std::set<std::string> shm_entries()
     for (const auto& e : fs::directory_iterator("/dev/shm", ec))
         names.insert(e.path().filename().string());
     return names;
-}
-
-// Processes whose environment carries ORBX_HOST=root, other than this one.
-inline std::vector<pid_t> processes_of(const fs::path& root)
-{
-    const std::string marker = "ORBX_HOST=" + root.string();
-    std::vector<pid_t> pids;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator("/proc", ec)) {
-        const std::string name = e.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        const pid_t pid = static_cast<pid_t>(std::stol(name));
-        if (pid == ::getpid())
-            continue;
-        std::ifstream in(e.path() / "environ", std::ios::binary);
-        std::string env((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::size_t pos = 0;
-        while (pos < env.size()) {
-            std::size_t end = env.find('\0', pos);
-            if (end == std::string::npos)
-                end = env.size();
-            if (env.compare(pos, end - pos, marker) == 0) {
-                pids.push_back(pid);
-                break;
-            }
-            pos = end + 1;
-        }
-    }
-    return pids;
 }
 
 // Waits until the process has ended (it need not be our child); false on timeout.
@@ -90,7 +60,7 @@ class HostdTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ::setenv("ORBX_HOSTD", ORBX_HOSTD_PATH, 1);
+        ::setenv("ORBX_HOSTD", orbx_testing::built("orbx-hostd"), 1);
         ::unsetenv("ORBX_LIMITED_USER");
     }
 
@@ -144,7 +114,7 @@ protected:
     // ImagePath of the test service with arguments.
     static std::string test_service_image(const std::string& args)
     {
-        return std::string("\"") + ORBX_TEST_SERVICE_PATH + "\"" + (args.empty() ? "" : " ") + args;
+        return std::string("\"") + orbx_testing::built("orbx-test-service") + "\"" + (args.empty() ? "" : " ") + args;
     }
 
     SC_HANDLE manager()

@@ -4,6 +4,7 @@
 
 #include <signal.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -12,8 +13,32 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orbx_testing {
+
+// Processes whose environment carries ORBX_HOST=root, other than this one.
+inline std::vector<pid_t> processes_of(const std::filesystem::path& root)
+{
+    const std::string marker = "ORBX_HOST=" + root.string();
+    std::vector<pid_t> pids;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(name));
+        if (pid == ::getpid())
+            continue;
+        std::ifstream environment(entry.path() / "environ");
+        for (std::string variable; std::getline(environment, variable, '\0');)
+            if (variable == marker) {
+                pids.push_back(pid);
+                break;
+            }
+    }
+    return pids;
+}
 
 // Sends `signal` to every process whose program name starts with `name` (compared without case:
 // programs may run under their Windows names) and whose ORBX_HOST is `root`. Returns how many.

@@ -1,5 +1,6 @@
 // orbx-host tells a person at a terminal what to do next after setting the machine up, and keeps
 // its output as it was for scripts (orbx_host_test pins init's path-only output through a pipe).
+#include "testing/paths.h"
 #include "testing/temp_host_root.h"
 
 #include <gtest/gtest.h>
@@ -28,7 +29,7 @@ TerminalOutcome run_on_terminal(const char* command)
     if (child < 0)
         return {};
     if (child == 0) {
-        ::execl(ORBX_HOST_PROGRAM, ORBX_HOST_PROGRAM, command, nullptr);
+        ::execl(orbx_testing::built("orbx-host"), orbx_testing::built("orbx-host"), command, nullptr);
         ::_exit(127);
     }
     TerminalOutcome result;

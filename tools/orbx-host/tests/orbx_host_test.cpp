@@ -1,5 +1,6 @@
 // orbx-host run as a user runs it: arguments in, text and exit code out.
 #include "winhost/registry.h"
+#include "testing/paths.h"
 #include "testing/temp_host_root.h"
 
 #include "run_orbx_host.h"
@@ -60,7 +61,7 @@ pid_t start_init(const fs::path& output)
         ::dup2(null, 0);
         ::dup2(out, 1);
         ::dup2(out, 2);
-        ::execl(ORBX_HOST_PROGRAM, ORBX_HOST_PROGRAM, "init", nullptr);
+        ::execl(orbx_testing::built("orbx-host"), orbx_testing::built("orbx-host"), "init", nullptr);
         ::_exit(127);
     }
     return child;

@@ -1,4 +1,5 @@
 // orbx-host init (protocol driver and adapter) and scenario load/show, as a user runs them.
+#include "testing/paths.h"
 #include "testing/temp_host_root.h"
 #include "winhost/error.h"
 #include "winhost/host.h"
@@ -27,7 +28,7 @@ class RadioCommandTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ::setenv("ORBX_HOSTD", ORBX_HOSTD_PATH, 1);
+        ::setenv("ORBX_HOSTD", orbx_testing::built("orbx-hostd"), 1);
     }
     void TearDown() override { run("stop"); }
 
@@ -145,7 +146,7 @@ TEST_F(RadioCommandTest, InitWithoutTheDriversInstallerSaysSo)
     // A copy of orbx-host alone in a folder, and a PATH without the build's programs.
     const fs::path lonely = base_ / "lonely";
     fs::create_directories(lonely);
-    fs::copy_file(ORBX_HOST_PROGRAM, lonely / "orbx-host");
+    fs::copy_file(orbx_testing::built("orbx-host"), lonely / "orbx-host");
     const std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
     ::setenv("PATH", "/usr/bin:/bin", 1);
     const Outcome init = run_program_at((lonely / "orbx-host").string(), "init");

@@ -1,6 +1,8 @@
 // Runs orbx-host as a user does, through the shell, and collects what it printed.
 #pragma once
 
+#include "testing/paths.h"
+
 #include <sys/wait.h>
 
 #include <array>
@@ -31,5 +33,5 @@ inline Outcome run_program_at(const std::string& program, const std::string& arg
 
 inline Outcome run_orbx_host(const std::string& args)
 {
-    return run_program_at(ORBX_HOST_PROGRAM, args);
+    return run_program_at(orbx_testing::built("orbx-host"), args);
 }

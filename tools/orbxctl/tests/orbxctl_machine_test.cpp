@@ -1,6 +1,7 @@
 // orbxctl against a machine set up with 'orbx-host init' and the built-in radio scenario, run as
 // a user runs it. Each test has its own host root and daemon (started on demand by orbxctl).
 #include "testing/hostd_fixture.h"
+#include "testing/paths.h"
 #include "run_orbxctl.h"
 
 #include <nlohmann/json.hpp>
@@ -30,13 +31,13 @@ protected:
     void SetUp() override
     {
         HostdTest::SetUp();
-        const std::string init = std::string(ORBX_HOST_PROGRAM) + " init >/dev/null 2>&1";
+        const std::string init = std::string(orbx_testing::built("orbx-host")) + " init >/dev/null 2>&1";
         ASSERT_EQ(std::system(init.c_str()), 0);
     }
 
     static int orbx_host(const std::string& args)
     {
-        return std::system((std::string(ORBX_HOST_PROGRAM) + " " + args + " >/dev/null 2>&1").c_str());
+        return std::system((std::string(orbx_testing::built("orbx-host")) + " " + args + " >/dev/null 2>&1").c_str());
     }
 
     // Runs a command that prints JSON and parses it.
@@ -274,7 +275,7 @@ TEST_F(OrbxctlMachineTest, AnAbsentOrBusyAdapterIsNamedAsSuch)
         const int null = ::open("/dev/null", O_RDWR);
         ::dup2(null, 1);
         ::dup2(null, 2);
-        ::execl(ORBXCTL_PROGRAM, ORBXCTL_PROGRAM, "connect", "Nowhere", "--wait", "30", nullptr);
+        ::execl(orbx_testing::built("orbxctl"), orbx_testing::built("orbxctl"), "connect", "Nowhere", "--wait", "30", nullptr);
         ::_exit(127);
     }
     ASSERT_GT(holder, 0);
@@ -404,7 +405,7 @@ TEST_F(OrbxctlMachineTest, AMachineRestartedDuringAConnectIsNamedAsSuch)
         const int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(null, 1);
         ::dup2(err, 2);
-        ::execl(ORBXCTL_PROGRAM, ORBXCTL_PROGRAM, "connect", "Nowhere", "--wait", "60", nullptr);
+        ::execl(orbx_testing::built("orbxctl"), orbx_testing::built("orbxctl"), "connect", "Nowhere", "--wait", "60", nullptr);
         ::_exit(127);
     }
     ASSERT_GT(connect, 0);

@@ -2,6 +2,7 @@
 // and the exit code out.
 #pragma once
 
+#include "testing/paths.h"
 #include "testing/run_program.h"
 
 #include <string>
@@ -14,7 +15,7 @@ using RunOptions = orbx_testing::RunOptions;
 
 inline Outcome run_orbxctl(const std::vector<std::string>& args, const RunOptions& options = {})
 {
-    return orbx_testing::run_program(ORBXCTL_PROGRAM, args, options);
+    return orbx_testing::run_program(orbx_testing::built("orbxctl"), args, options);
 }
 
 inline int count_lines(const std::string& text)

@@ -1,6 +1,7 @@
 // A real window on a real X server (Xvfb) with a system tray (trayer), as a user sees it.
 #include "ui/render.h"
 
+#include "testing/paths.h"
 #include "testing/run_program.h"
 #include "testing/temp_host_root.h"
 
@@ -96,7 +97,7 @@ TEST(RealWindowTest, AWindowAndItsTrayIconAppearOnAnXServer)
                                 "--width", "120", "--heighttype", "pixel", "--height", "24"});
 
     const std::string shot = (root.base() / "screen.png").string();
-    const orbx_testing::ProgramOutcome probe = orbx_testing::run_program(ORBX_PROBE_PATH, {shot});
+    const orbx_testing::ProgramOutcome probe = orbx_testing::run_program(orbx_testing::built("real_window_probe"), {shot});
     stop(trayer);
     stop(xvfb);
     ::unsetenv("DISPLAY");
