@@ -6,8 +6,9 @@ string(LENGTH "${content}" hex_length)
 math(EXPR size "${hex_length} / 2")
 string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${content}")
 string(REGEX REPLACE "((0x[0-9a-f][0-9a-f],){16})" "\\1\n" bytes "${bytes}")
+get_filename_component(input_name "${INPUT}" NAME)
 file(WRITE "${OUTPUT}"
-  "// Generated from ${INPUT}; do not edit.\n"
+  "// Generated from ${input_name}; do not edit.\n"
   "extern \"C\" {\n"
   "extern const unsigned char ${SYMBOL}[];\n"
   "extern const unsigned long ${SYMBOL}_size;\n"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build needs (Debian packages, only those missing), then configures and builds.
 # Usage: scripts/bootstrap.sh [BUILD_DIR] [extra cmake arguments...]
+#   ORBX_TARGETS="a b"      builds only these targets (default: all)
 #   ORBX_PACKAGES=programs  only what the programs need (the demo); default: also the tests'
 #   ORBX_PACKAGES=fuzz      the programs' and clang with its libFuzzer (the fuzz targets)
 set -euo pipefail
@@ -39,4 +40,6 @@ fi
 build=${1:-build}
 shift || true
 cmake -S . -B "$build" -G Ninja "$@" >/dev/null
-cmake --build "$build"
+targets=()
+for t in ${ORBX_TARGETS:-}; do targets+=(--target "$t"); done
+cmake --build "$build" "${targets[@]}"

@@ -6,15 +6,15 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build-fuzz
-ORBX_PACKAGES=fuzz scripts/bootstrap.sh "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DORBX_FUZZ=ON -DORBX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DORBX_BENCH=OFF -DBUILD_TESTING=OFF \
-  --target orbx_fuzzers
+ORBX_PACKAGES=fuzz ORBX_TARGETS=orbx_fuzzers scripts/bootstrap.sh "$build" \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DORBX_FUZZ=ON -DORBX_SANITIZE=ON \
+  -DCMAKE_BUILD_TYPE=Debug -DORBX_BENCH=OFF -DBUILD_TESTING=OFF
 
 # The shipped files a target reads are seeds too.
 shipped_seeds() {
   case $1 in
     language_fuzz) echo data/English.lng ;;
-    rtf_fuzz) echo data/*.rtf ;;
+    rtf_fuzz) printf '%s\n' data/*.rtf ;;
     scenario_fuzz) echo data/default-scenario.json ;;
   esac
 }

@@ -153,7 +153,7 @@ TEST_F(FirstRunTest, TheWizardLeadsToAConnectedUtilityWithTheNamedProfile)
     EXPECT_TRUE(orbx_testing::eventually([&] {
         status = run_program(orbx_testing::built("orbxctl"), {"status"}).out;
         return status.find("OfficeWPA2") != std::string::npos && status.find("172.16.5.") != std::string::npos;
-    }, std::chrono::seconds(40), std::chrono::seconds(1)))
+    }, std::chrono::seconds(40), std::chrono::milliseconds(200)))
         << status << utility_trace();
     const auto profiles = run_program(orbx_testing::built("orbxctl"), {"profile", "list"});
     EXPECT_NE(profiles.out.find("Office"), std::string::npos) << profiles.out;

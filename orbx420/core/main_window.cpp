@@ -176,9 +176,11 @@ CQm550cfgDlg::CQm550cfgDlg(Parts parts)
                        if (hwnd_)
                            winhost::PostMessage(hwnd_, monitor_blink, 0, 0);
                    },
+                   // Posted: a monitor waiting on the window thread would hold a stop() that
+                   // waits for the monitor.
                    [this] {
                        if (hwnd_)
-                           winhost::SendMessage(hwnd_, show_notice, 0, 0);
+                           winhost::PostMessage(hwnd_, show_notice, 0, 0);
                    },
                    internet_host()}),
       channel_(parts.radio, [this](const std::function<void()>& call) { return run_on_window(call); })
@@ -751,7 +753,8 @@ void CQm550cfgDlg::run_waiting_calls()
 
 void CQm550cfgDlg::notify_connected()
 {
-    if (!app_.adapter_ready)
+    // A notice posted by a monitor that has stopped since (the adapter went) is not shown.
+    if (!app_.adapter_ready || !monitor_.running())
         return;
     CConnStatus notice(language_);
     host_->run_modal(notice);

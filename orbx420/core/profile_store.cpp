@@ -179,6 +179,13 @@ ProfileRecord ProfileStore::default_entry() const
     return record;
 }
 
+std::string damaged_entry_text(const ProfileTable& table)
+{
+    const std::string n = std::to_string(table.damaged);
+    return "The stored profile " + n + " (Profile" + n +
+           ") is damaged: it and the profiles after it are not shown, and are kept as they are.";
+}
+
 ProfileTable ProfileStore::load_table() const
 {
     ProfileTable table;
@@ -201,8 +208,10 @@ ProfileTable ProfileStore::load_table() const
             if (!query_into(key.get(), indexed("Profile", n), buffer))
                 break;
             const auto main = parse_main_value(buffer);
-            if (!main)
+            if (!main) {
+                loaded.damaged = n;
                 break;
+            }
             ProfileRecord& record = loaded.profiles[static_cast<std::size_t>(n)];
             record = main->record;
             // Without a language text the stored name stays, so that the entry keeps a name.
@@ -224,8 +233,11 @@ ProfileTable ProfileStore::load_table() const
 
 bool ProfileStore::save_table(const ProfileTable& table)
 {
-    if (table.count < 1 || table.count > kMaxProfiles)
+    if (table.count < 1 || table.count > kMaxProfiles || (table.damaged && table.count > table.damaged))
         return false;
+    // The entries from the damaged one on were never read: they stay as they are, and the last
+    // entry written carries no last-entry flag, so that the next load meets the damage again.
+    const int unread = table.damaged ? table.damaged : kMaxProfiles;
     const std::string new_profile = texts_.misc("_NEWPROFILE", kNameSize);
     // One transaction, with one key handle: a crash or a failed write part-way leaves the table
     // that was there.
@@ -235,7 +247,7 @@ bool ProfileStore::save_table(const ProfileTable& table)
             return key.status();
         // The entries below count are all written again just after; only those beyond it go.
         // Within the transaction this is the same as deleting them all first.
-        for (int n = std::max(table.count, 1); n < kMaxProfiles; ++n) {
+        for (int n = std::max(table.count, 1); n < unread; ++n) {
             for (const char* stem : {"Profile", "ProfileExt"}) {
                 const LONG d = RegDeleteValue(key.get(), indexed(stem, n));
                 if (d != ERROR_SUCCESS && d != ERROR_FILE_NOT_FOUND)
@@ -243,7 +255,7 @@ bool ProfileStore::save_table(const ProfileTable& table)
             }
         }
         for (int n = 0; n < table.count; ++n) {
-            const bool last = n == table.count - 1;
+            const bool last = n == table.count - 1 && !table.damaged;
             ProfileRecord record = table.profiles[static_cast<std::size_t>(n)];
             if (!new_profile.empty() && field_text(record.profile_name) == new_profile)
                 set_field(record.profile_name, kStoredNewProfileName);
@@ -304,8 +316,21 @@ std::optional<ProfilePair> ProfileStore::read_current() const
 
 bool ProfileStore::write_current(const ProfilePair& pair)
 {
-    return write_main(kCurrentProfileValue, true, pair.profile) &&
-           write_ext(kCurrentProfileExtValue, true, pair.extension);
+    // Both values or neither: a main value of one profile beside the extension of another would
+    // be applied as a third.
+    return RegRunInTransaction([&]() -> LONG {
+               return write_main(kCurrentProfileValue, true, pair.profile) &&
+                              write_ext(kCurrentProfileExtValue, true, pair.extension)
+                          ? ERROR_SUCCESS
+                          : ERROR_CANTWRITE;
+           }) == ERROR_SUCCESS;
+}
+
+bool ProfileStore::make_current(ProfileTable& table, const ProfilePair& pair)
+{
+    return RegRunInTransaction([&]() -> LONG {
+               return write_current(pair) && add_or_update(table, pair, true) ? ERROR_SUCCESS : ERROR_CANTWRITE;
+           }) == ERROR_SUCCESS;
 }
 
 }  // namespace orbx420

@@ -6,6 +6,7 @@
 #include "page_support.h"
 #include "winhost/clock.h"
 #include "winhost/debug.h"
+#include "winhost/message_box.h"
 #include "winhost/program.h"
 #include "winhost/secret.h"
 
@@ -204,11 +205,19 @@ void CSettingPage::reload_profiles()
 
 // ---- the profile list ----
 
+void CSettingPage::load_table()
+{
+    table_ = context_.store.load_table();
+    if (table_.damaged && table_.damaged != reported_damage_)
+        winhost::MessageBox(nullptr, damaged_entry_text(table_).c_str(), "", winhost::MB_OK | winhost::MB_ICONERROR);
+    reported_damage_ = table_.damaged;
+}
+
 void CSettingPage::update_profile_list()
 {
     View& v = view();
     m_NewProfileIdx = -1;
-    table_ = context_.store.load_table();
+    load_table();
     v.clear_items(profile_name);
     for (int i = 0; i < table_.count; ++i) {
         const std::string name = field_text(table_.profiles[std::size_t(i)].profile_name);
@@ -735,7 +744,7 @@ bool CSettingPage::save_profile()
         return false;
     // The list again, without the new-profile entry, with the saved name selected.
     m_NewProfileIdx = -1;
-    table_ = context_.store.load_table();
+    load_table();
     v.clear_items(profile_name);
     const std::string new_profile = misc("_NEWPROFILE");
     for (int i = 0; i < table_.count; ++i) {

@@ -1,5 +1,6 @@
 // The utility as a user starts it: on a fresh machine with the built-in scenario, with a saved
 // WPA2 profile, hidden in the tray, offscreen.
+#include "testing/fast_scenario.h"
 #include "testing/paths.h"
 #include "testing/run_program.h"
 #include "testing/temp_host_root.h"
@@ -39,6 +40,7 @@ protected:
         debug_ = host_.base() / "debug.txt";
         ::setenv("ORBX_DEBUG_OUTPUT", debug_.c_str(), 1);
         ASSERT_EQ(run_program(orbx_testing::built("orbx-host"), {"init"}).code, 0);
+        ASSERT_TRUE(orbx_testing::load_fast_builtin_scenario(host_.base()));
         orbx_testing::RunOptions secret;
         secret.input = "clear beacon office\n";
         const auto saved = run_program(orbx_testing::built("orbxctl"), {"connect", "OfficeWPA2", "--wpa2-psk", "-", "--save", "Office"},

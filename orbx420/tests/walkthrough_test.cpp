@@ -1,5 +1,6 @@
 // The README's first command after its build: the walk-through without a display draws the
 // windows, shows the utility connected to the WPA2 network, exits 0 and leaves no process behind.
+#include "testing/fast_scenario.h"
 #include "testing/paths.h"
 #include "testing/processes.h"
 #include "testing/run_program.h"
@@ -17,6 +18,8 @@ namespace fs = std::filesystem;
 TEST(Walkthrough, WithoutADisplayItConnectsExitsZeroAndLeavesNothingRunning)
 {
     orbx_testing::TempHostRoot host("walkthrough");
+    ASSERT_EQ(orbx_testing::run_program(orbx_testing::built("orbx-host"), {"init"}).code, 0);
+    ASSERT_TRUE(orbx_testing::load_fast_builtin_scenario(host.base()));
     const fs::path shots = host.base() / "shots";
     ::setenv("ORBX_SHOTS", shots.c_str(), 1);
     orbx_testing::RunOptions options;

@@ -42,7 +42,7 @@ int connect_command(Args args)
 {
     const ParsedArgs parsed(args, kNetworkOptions);
     parsed.expect_operands(1, 1);
-    for (const char* option : {"--ssid", "--force", "--json", "--show-secrets"})
+    for (const char* option : {"--ssid", "--force", "--json", "--show-secrets", "--replace"})
         if (parsed.has(option))
             throw UsageError(std::string(option) + " does not go with connect");
     const std::string ssid(parsed.operands()[0]);
@@ -83,7 +83,7 @@ int connect_command(Args args)
         ConsoleMessages messages(true);
         orbx420::ProfileStore store(language());
         orbx420::ProfileTable table = store.load_table();
-        if (!store.write_current(choice.pair) || !store.add_or_update(table, choice.pair, true))
+        if (!store.make_current(table, choice.pair))
             throw Failure("connected, but the profile was not saved: " +
                           (messages.last_error().empty() ? std::string("the registry refused the write")
                                                          : messages.last_error()));

@@ -82,7 +82,7 @@ constexpr tools::Command commands[] = {
      "       orbxctl profile apply NAME [--wait SECONDS]\n"
      "       orbxctl profile current [--show-secrets] [--json]\n"
      "       orbxctl profile export FILE\n"
-     "       orbxctl profile import FILE\n"
+     "       orbxctl profile import FILE [--replace]\n"
      "The utility's connection profiles (HKLM\\SOFTWARE\\ORBX420), which the utility and the\n"
      "wizard share. Entry 0 is the default profile: any available open network.\n"
      "  list     the profiles by index; * marks the active one\n"
@@ -96,7 +96,8 @@ constexpr tools::Command commands[] = {
      "  current  the profile the utility applies when it starts\n"
      "  export   writes the profile values as a registry file (REGEDIT4; it holds secrets, so\n"
      "           it is made readable by its owner only)\n"
-     "  import   reads such a file back: it may set profile values of the product key only\n"
+     "  import   reads such a file back: it may set profile values of the product key only;\n"
+     "           one that would drop stored profiles needs --replace\n"
      "A TEXT or KEY of \"-\" is read from standard input.\n"},
     {"disconnect", orbxctl::disconnect_command,
      "Usage: orbxctl disconnect\n"

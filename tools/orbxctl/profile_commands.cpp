@@ -3,6 +3,7 @@
 #include "commands.h"
 #include "machine.h"
 #include "output.h"
+#include "profile_file.h"
 #include "profiles.h"
 
 #include "orbx420/profile_keys.h"
@@ -11,16 +12,20 @@
 #include "winhost/registry.h"
 #include "winhost/secret.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
+#include <string_view>
 #include <thread>
+#include <utility>
 
 namespace orbxctl {
 
@@ -57,6 +62,15 @@ struct Store {
     ConsoleMessages messages;
     orbx420::ProfileStore store;
     explicit Store(bool overwrite = false) : messages(overwrite), store(language()) {}
+
+    // The table; a damaged entry is named on standard error.
+    orbx420::ProfileTable load() const
+    {
+        orbx420::ProfileTable table = store.load_table();
+        if (table.damaged)
+            std::fprintf(stderr, "orbxctl: %s\n", orbx420::damaged_entry_text(table).c_str());
+        return table;
+    }
 };
 
 int index_or_fail(const orbx420::ProfileTable& table, std::string_view name)
@@ -152,7 +166,7 @@ int list(const ParsedArgs& parsed)
     parsed.expect_operands(0, 0);
     require_store();
     Store s;
-    const orbx420::ProfileTable table = s.store.load_table();
+    const orbx420::ProfileTable table = s.load();
     if (parsed.has("--json")) {
         ordered_json all = ordered_json::array();
         for (int i = 0; i < table.count; ++i) {
@@ -163,7 +177,7 @@ int list(const ParsedArgs& parsed)
                            {"active", j["active"]}});
         }
         print_json(all);
-        return 0;
+        return table.damaged ? 1 : 0;
     }
     for (int i = 0; i < table.count; ++i) {
         const ProfileRecord& r = table.profiles[static_cast<std::size_t>(i)];
@@ -172,7 +186,7 @@ int list(const ParsedArgs& parsed)
                     orbx420::is_infrastructure(r) ? "infrastructure" : "ad hoc",
                     std::string(security_name(r)).c_str());
     }
-    return 0;
+    return table.damaged ? 1 : 0;
 }
 
 int show(const ParsedArgs& parsed)
@@ -180,7 +194,7 @@ int show(const ParsedArgs& parsed)
     parsed.expect_operands(1, 1);
     require_store();
     Store s;
-    const orbx420::ProfileTable table = s.store.load_table();
+    const orbx420::ProfileTable table = s.load();
     const auto i = static_cast<std::size_t>(index_or_fail(table, parsed.operands()[0]));
     const bool secrets = parsed.has("--show-secrets");
     if (parsed.has("--json"))
@@ -206,7 +220,7 @@ int add(const ParsedArgs& parsed)
     orbx420::set_field(choice.pair.extension.profile_name, name);
     require_store();
     Store s(parsed.has("--force"));
-    orbx420::ProfileTable table = s.store.load_table();
+    orbx420::ProfileTable table = s.load();
     const bool existed = orbx420::find_profile(table, name) >= 0;
     if (existed && !parsed.has("--force"))
         throw Failure("a profile named \"" + printable(name) + "\" exists (--force replaces it)");
@@ -222,7 +236,7 @@ int remove(const ParsedArgs& parsed)
     parsed.expect_operands(1, 1);
     require_store();
     Store s;
-    orbx420::ProfileTable table = s.store.load_table();
+    orbx420::ProfileTable table = s.load();
     const std::string_view name = parsed.operands()[0];
     const int i = index_or_fail(table, name);
     if (i == 0)
@@ -257,15 +271,16 @@ int apply(const ParsedArgs& parsed)
     const auto wait = milliseconds(parse_seconds(parsed.value("--wait", "10"), 120, "--wait"));
     require_store();
     Store s(true);
-    orbx420::ProfileTable table = s.store.load_table();
+    orbx420::ProfileTable table = s.load();
     const auto i = static_cast<std::size_t>(index_or_fail(table, parsed.operands()[0]));
     const orbx420::ProfilePair pair{table.profiles[i], table.extensions[i]};
     const std::string ssid = orbx420::field_text(pair.profile.ssid);
 
     Session session;
     const RadioApi& api = session.api();
-    // As the utility's Apply: the current profile, the apply, the entry made the active one.
-    if (!s.store.write_current(pair))
+    // As the utility's Apply: the current profile and the entry made the active one, then the
+    // apply.
+    if (!s.store.make_current(table, pair))
         throw Failure("cannot write the current profile: " + s.messages.last_error());
     Applier applier(api);
     std::string joined = ssid;
@@ -290,8 +305,6 @@ int apply(const ParsedArgs& parsed)
         const LibraryOutputToStderr quiet;
         applier.get().apply(pair);
     }
-    if (!s.store.add_or_update(table, pair, true))
-        throw Failure("the registry refused the write");
     finish_connect(api, joined, wait);
     return 0;
 }
@@ -314,14 +327,6 @@ int current(const ParsedArgs& parsed)
     else
         print_profile(pair->profile, pair->extension, parsed.has("--show-secrets"));
     return 0;
-}
-
-// The value names the profile store owns.
-bool is_profile_value(std::string_view name)
-{
-    static const std::regex names("(Profile|ProfileExt)([0-9]|[1-9][0-9])|ORBX420Profile|ORBX420ProfileExt",
-                                  std::regex::icase);
-    return std::regex_match(name.begin(), name.end(), names);
 }
 
 std::string read_file(const fs::path& file)
@@ -367,10 +372,6 @@ std::vector<std::string> reg_lines(const std::string& bytes)
     return lines;
 }
 
-std::string key_header()
-{
-    return "[HKEY_LOCAL_MACHINE\\" + std::string(orbx420::kProductKey) + "]";
-}
 
 // The quoted name at the start of a value line, or nothing.
 std::optional<std::string> value_name(const std::string& line)
@@ -390,37 +391,81 @@ std::optional<std::string> value_name(const std::string& line)
     return std::nullopt;
 }
 
+// A file only its owner may read, made without a name: nothing of it stays on disk if the
+// process dies before it is complete and published.
+class PrivateFile {
+public:
+    static PrivateFile unnamed(const fs::path& folder)
+    {
+        const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd < 0)
+            throw Failure("cannot write in " + folder.string() + ": " + std::strerror(errno));
+        return PrivateFile(fd);
+    }
+    PrivateFile(PrivateFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    PrivateFile& operator=(PrivateFile&&) = delete;
+    ~PrivateFile()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+
+    // A path that opens this file while it lives.
+    std::string path() const { return "/proc/self/fd/" + std::to_string(fd_); }
+
+    PrivateFile& write(std::string_view bytes)
+    {
+        while (!bytes.empty()) {
+            const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                throw Failure(std::string("cannot write the file: ") + std::strerror(errno));
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return *this;
+    }
+
+    // Gives the complete file the target's name, replacing what was there.
+    void publish_as(const fs::path& target)
+    {
+        if (::fsync(fd_) != 0)
+            throw Failure("cannot write " + target.string() + ": " + std::strerror(errno));
+        // A name is linked to the file, then moved over the target (link cannot replace).
+        const fs::path named = target.string() + ".orbxctl-" + std::to_string(::getpid());
+        if (::linkat(AT_FDCWD, path().c_str(), AT_FDCWD, named.c_str(), AT_SYMLINK_FOLLOW) != 0)
+            throw Failure("cannot write " + target.string() + ": " + std::strerror(errno));
+        if (::rename(named.c_str(), target.c_str()) != 0) {
+            const int error = errno;
+            ::unlink(named.c_str());
+            throw Failure("cannot write " + target.string() + ": " + std::strerror(error));
+        }
+    }
+
+private:
+    explicit PrivateFile(int fd) : fd_(fd) {}
+    int fd_;
+};
+
 int export_profiles(const ParsedArgs& parsed)
 {
     parsed.expect_operands(1, 1);
     require_store();
     const fs::path target(parsed.operands()[0]);
-    // The whole product key in the registry editor's format, then only the profile values.
-    char scratch_name[] = "/tmp/orbxctl-export-XXXXXX";
-    const int fd = ::mkstemp(scratch_name);
-    if (fd < 0)
-        throw Failure("cannot make a scratch file");
-    ::close(fd);
-    const fs::path scratch(scratch_name);
-    struct Remove {
-        fs::path path;
-        ~Remove()
-        {
-            std::error_code ec;
-            fs::remove(path, ec);
-        }
-    } remove_scratch{scratch};
-    const winhost::LONG e = winhost::RegExportKey(winhost::HKEY_LOCAL_MACHINE, orbx420::kProductKey, scratch,
-                                                  winhost::RegFileFormat::Regedit4);
+    // The whole product key in the registry editor's format, then only the profile values. The
+    // scratch file has no name, so a killed export leaves no copy of the key behind.
+    const PrivateFile scratch = PrivateFile::unnamed(fs::temp_directory_path());
+    const winhost::LONG e = winhost::RegExportKey(winhost::HKEY_LOCAL_MACHINE, orbx420::kProductKey,
+                                                  scratch.path(), winhost::RegFileFormat::Regedit4);
     if (e != winhost::ERROR_SUCCESS)
         throw Failure("cannot export the profiles: " + tools::windows_error_text(static_cast<winhost::DWORD>(e)));
-    const std::vector<std::string> lines = reg_lines(read_file(scratch));
-    std::string out = "REGEDIT4\r\n\r\n" + key_header() + "\r\n";
+    const std::vector<std::string> lines = reg_lines(read_file(scratch.path()));
+    std::string out = "REGEDIT4\r\n\r\n" + profile_key_header() + "\r\n";
     bool in_key = false, keep = false, continued = false;
     int values = 0;
     for (const std::string& line : lines) {
         if (!continued && !line.empty() && line[0] == '[') {
-            in_key = winhost::RegFoldName(line) == winhost::RegFoldName(key_header());
+            in_key = winhost::RegFoldName(line) == winhost::RegFoldName(profile_key_header());
             keep = false;
         } else if (!continued && in_key) {
             const auto name = value_name(line);
@@ -432,12 +477,9 @@ int export_profiles(const ParsedArgs& parsed)
         continued = !line.empty() && line.back() == '\\';
     }
     out += "\r\n";
-    std::ofstream file(target, std::ios::binary | std::ios::trunc);
-    file << out;
-    file.close();
-    if (!file)
-        throw Failure("cannot write " + target.string());
-    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+    PrivateFile::unnamed(target.has_parent_path() ? target.parent_path() : fs::path("."))
+        .write(out)
+        .publish_as(target);
     std::printf("Exported %d profile values to %s.\n", values, target.string().c_str());
     return 0;
 }
@@ -447,48 +489,48 @@ int import_profiles(const ParsedArgs& parsed)
     parsed.expect_operands(1, 1);
     require_store();
     const fs::path file(parsed.operands()[0]);
-    const std::vector<std::string> lines = reg_lines(read_file(file));
-    // A profile file names the product key and its profile values only: nothing else of the
+    // What the registry's own reader makes of the file is what is checked and then applied: a
+    // profile file names the product key and its profile values only, and nothing else of the
     // registry is changed through it.
-    bool continued = false, header = false;
-    int line_number = 0;
-    for (const std::string& line : lines) {
-        ++line_number;
-        const bool was_continued = continued;
-        continued = !line.empty() && line.back() == '\\';
-        if (was_continued || line.empty() || line[0] == ';')
-            continue;
-        const auto fault = [&](const std::string& what) {
-            return Failure(file.string() + ": line " + std::to_string(line_number) + ": " + what);
-        };
-        if (!header) {
-            if (line != "REGEDIT4" && line != "Windows Registry Editor Version 5.00")
-                throw fault("not a registry file");
-            header = true;
-            continue;
-        }
-        if (line[0] == '[') {
-            if (winhost::RegFoldName(line) != winhost::RegFoldName(key_header()))
-                throw fault("only the key " + key_header() + " may be named");
-            continue;
-        }
-        const auto name = value_name(line);
-        if (!name || !is_profile_value(*name))
-            throw fault("only profile values may be set");
-    }
-    if (!header)
-        throw Failure(file.string() + ": not a registry file");
-    const winhost::RegImportResult result = winhost::RegImportFile(file);
-    if (result.status != winhost::ERROR_SUCCESS)
-        throw Failure("cannot import " + file.string() + ": " +
-                      (result.message.empty() ? tools::windows_error_text(static_cast<winhost::DWORD>(result.status))
-                                              : result.message));
+    winhost::RegFileParse read = winhost::RegParseFile(file);
+    if (read.status != winhost::ERROR_SUCCESS)
+        throw Failure("cannot import " + file.string() + ": " + read.message);
+    if (const auto fault = profile_file_fault(read.operations))
+        throw Failure(file.string() + ": " + *fault);
+
+    // Applied, loaded and saved in one transaction, which a table that lost profiles rolls back
+    // unless --replace asks for it.
     Store s;
-    // Saving what loads drops entries an earlier, larger table left behind.
-    const orbx420::ProfileTable table = s.store.load_table();
-    if (!s.store.save_table(table))
+    const orbx420::ProfileTable before = s.load();
+    winhost::RegImportResult applied{winhost::ERROR_SUCCESS, ""};
+    orbx420::ProfileTable after;
+    std::string dropped;
+    constexpr winhost::LONG kDropsProfiles = -1;
+    const winhost::LONG status = winhost::RegRunInTransaction([&]() -> winhost::LONG {
+        applied = winhost::RegApplyOperations(read.operations);
+        if (applied.status != winhost::ERROR_SUCCESS)
+            return applied.status;
+        after = s.store.load_table();
+        for (int i = 1; i < before.count; ++i) {
+            const std::string name = orbx420::field_text(before.profiles[static_cast<std::size_t>(i)].profile_name);
+            if (orbx420::find_profile(after, name) < 0)
+                dropped += (dropped.empty() ? "" : ", ") + printable(name);
+        }
+        if (!dropped.empty() && !parsed.has("--replace"))
+            return kDropsProfiles;
+        // Saving what loads drops entries an earlier, larger table left behind.
+        return s.store.save_table(after) ? winhost::ERROR_SUCCESS : winhost::ERROR_INVALID_DATA;
+    });
+    if (status == kDropsProfiles)
+        throw Failure("importing " + file.string() + " would drop the profiles " + dropped +
+                      " (--replace imports it all the same)");
+    if (applied.status != winhost::ERROR_SUCCESS)
+        throw Failure("cannot import " + file.string() + ": " +
+                      (applied.message.empty() ? tools::windows_error_text(static_cast<winhost::DWORD>(applied.status))
+                                               : applied.message));
+    if (status != winhost::ERROR_SUCCESS)
         throw Failure("the registry refused the write");
-    std::printf("Imported; the table has %d profiles (the default one included).\n", table.count);
+    std::printf("Imported; the table has %d profiles (the default one included).\n", after.count);
     return 0;
 }
 

@@ -21,7 +21,7 @@ inline constexpr OptionSpec kNetworkOptions[] = {
     {"--bits", true},       {"--psk", true},       {"--wpa"},                 {"--wpa2"},
     {"--wpa-psk", true},    {"--wpa2-psk", true},  {"--adhoc"},               {"--channel", true},
     {"--wait", true},       {"--save", true},      {"--ssid", true},          {"--force"},
-    {"--json"},             {"--show-secrets"}};
+    {"--json"},             {"--show-secrets"},    {"--replace"}};
 
 enum class WepAuth { automatic, open, shared };
 

@@ -14,7 +14,6 @@
 #include <span>
 #include <string>
 #include <system_error>
-#include <variant>
 #include <vector>
 
 namespace winhost {
@@ -451,27 +450,8 @@ LONG stored_path(HKEY root, std::string_view sub_key, std::string& path)
 
 // ---- import ----
 
-struct CreateKey {
-    HKEY root;
-    std::string path;
-};
-struct DeleteKey {
-    HKEY root;
-    std::string path;
-};
-struct SetValue {
-    std::string name;
-    DWORD type;
-    std::vector<BYTE> data;
-};
-struct DeleteValue {
-    std::string name;
-};
-
-struct Operation {
-    std::size_t line;
-    std::variant<CreateKey, DeleteKey, SetValue, DeleteValue> what;
-};
+using Operation = RegFileOperation;
+using Kind = RegFileOperation::Kind;
 
 // A fault in the file, with the line it is on.
 struct ParseError {
@@ -514,7 +494,7 @@ std::optional<DWORD> parse_hex_dword(std::string_view text)
 }
 
 // The file's text as UTF-8 lines, from UTF-16LE (with its byte-order mark) or 8-bit bytes.
-std::vector<std::string> file_lines(const std::string& bytes)
+std::vector<std::string> file_lines(std::string_view bytes)
 {
     std::string text;
     std::string_view rest = bytes;
@@ -607,10 +587,9 @@ private:
             fail("a root key cannot be deleted");
         in_key_ = !remove;
         in_deleted_key_ = remove;
-        if (remove)
-            operations_.push_back({index_ + 1, DeleteKey{root, std::move(sub_key)}});
-        else
-            operations_.push_back({index_ + 1, CreateKey{root, std::move(sub_key)}});
+        root_ = root;
+        key_ = sub_key;
+        operations_.push_back({remove ? Kind::delete_key : Kind::create_key, index_ + 1, root, std::move(sub_key)});
     }
 
     void check_key_path(std::string_view path) const
@@ -678,11 +657,10 @@ private:
             fail("missing '=' after the value name");
         rest = trim_left(rest.substr(1));
         if (rest.starts_with('-') && trim_right(rest.substr(1)).empty()) {
-            operations_.push_back({index_ + 1, DeleteValue{std::move(name)}});
+            operations_.push_back({Kind::delete_value, index_ + 1, root_, key_, std::move(name)});
             return;
         }
-        const std::size_t line_number = index_ + 1;
-        SetValue value{std::move(name), REG_SZ, {}};
+        Operation value{Kind::set_value, index_ + 1, root_, key_, std::move(name), REG_SZ, {}};
         if (rest.starts_with('"')) {
             std::string_view after;
             const std::string text = quoted(rest, after);
@@ -718,7 +696,7 @@ private:
         } else {
             fail("unknown value type");
         }
-        operations_.push_back({line_number, std::move(value)});
+        operations_.push_back(std::move(value));
     }
 
     // Comma-separated two-digit hex bytes, continued on the following lines while a line ends
@@ -764,6 +742,8 @@ private:
     bool utf16_data_ = false;  // hex(1), hex(2) and hex(7) data is UTF-16LE
     bool in_key_ = false;
     bool in_deleted_key_ = false;
+    HKEY root_ = nullptr;  // of the last key line
+    std::string key_;
     std::vector<Operation> operations_;
 };
 
@@ -788,27 +768,32 @@ RegImportResult apply(const std::vector<Operation>& operations)
                                "line " + std::to_string(op.line) + ": " + what + ": " + describe(status)};
     };
     const LONG not_found = ERROR_FILE_NOT_FOUND;
+    // A value applies to the key it is under; that key is open from its key line on.
     for (const Operation& op : operations) {
-        if (const auto* create = std::get_if<CreateKey>(&op.what)) {
+        switch (op.kind) {
+        case Kind::create_key:
             close_current();
-            if (const LONG rc =
-                    RegCreateKeyEx(create->root, create->path, KEY_ALL_ACCESS, &current, nullptr);
+            if (const LONG rc = RegCreateKeyEx(op.root, op.key, KEY_ALL_ACCESS, &current, nullptr);
                 rc != static_cast<LONG>(ERROR_SUCCESS))
                 return failed(op, "cannot create the key", rc);
-        } else if (const auto* remove = std::get_if<DeleteKey>(&op.what)) {
+            break;
+        case Kind::delete_key:
             close_current();
-            if (const LONG rc = RegDeleteTree(remove->root, remove->path);
+            if (const LONG rc = RegDeleteTree(op.root, op.key);
                 rc != static_cast<LONG>(ERROR_SUCCESS) && rc != not_found)
                 return failed(op, "cannot delete the key", rc);
-        } else if (const auto* set = std::get_if<SetValue>(&op.what)) {
-            if (const LONG rc = RegSetValueEx(current, set->name, set->type, set->data.data(),
-                                              static_cast<DWORD>(set->data.size()));
+            break;
+        case Kind::set_value:
+            if (const LONG rc = RegSetValueEx(current, op.name, op.type, op.data.data(),
+                                              static_cast<DWORD>(op.data.size()));
                 rc != static_cast<LONG>(ERROR_SUCCESS))
                 return failed(op, "cannot set the value", rc);
-        } else if (const auto* erase = std::get_if<DeleteValue>(&op.what)) {
-            if (const LONG rc = RegDeleteValue(current, erase->name);
+            break;
+        case Kind::delete_value:
+            if (const LONG rc = RegDeleteValue(current, op.name);
                 rc != static_cast<LONG>(ERROR_SUCCESS) && rc != not_found)
                 return failed(op, "cannot delete the value", rc);
+            break;
         }
     }
     close_current();
@@ -856,25 +841,8 @@ LONG RegExportKey(HKEY root, std::string_view sub_key, const fs::path& file, Reg
     return stream ? ERROR_SUCCESS : ERROR_CANTWRITE;
 }
 
-RegImportResult RegImportFile(const fs::path& file)
+RegImportResult RegApplyOperations(const std::vector<RegFileOperation>& operations)
 {
-    std::error_code ec;
-    const std::uintmax_t size = fs::file_size(file, ec);
-    if (ec)
-        return {ERROR_FILE_NOT_FOUND, "cannot read " + file.string() + ": " + ec.message()};
-    if (size > kMaxFileSize)
-        return {ERROR_INVALID_DATA, file.string() + " is too large for a registry file"};
-    std::ifstream stream(file, std::ios::binary);
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    stream.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!stream || stream.gcount() != static_cast<std::streamsize>(size))
-        return {ERROR_CANTREAD, "cannot read " + file.string()};
-    std::vector<Operation> operations;
-    try {
-        operations = Parser(file_lines(bytes)).parse();
-    } catch (const ParseError& e) {
-        return {ERROR_INVALID_DATA, "line " + std::to_string(e.line) + ": " + e.what};
-    }
     // One transaction: a failure, a lock that is not had in time or a process killed part-way
     // leaves the registry as it was.
     RegImportResult result{ERROR_SUCCESS, ""};
@@ -886,6 +854,39 @@ RegImportResult RegImportFile(const fs::path& file)
         result.status == static_cast<LONG>(ERROR_SUCCESS))
         result = {status, "the registry could not take the file: " + describe(status)};
     return result;
+}
+
+RegFileParse RegParseText(std::string_view bytes)
+{
+    try {
+        return {ERROR_SUCCESS, "", Parser(file_lines(bytes)).parse()};
+    } catch (const ParseError& e) {
+        return {ERROR_INVALID_DATA, "line " + std::to_string(e.line) + ": " + e.what, {}};
+    }
+}
+
+RegFileParse RegParseFile(const fs::path& file)
+{
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(file, ec);
+    if (ec)
+        return {ERROR_FILE_NOT_FOUND, "cannot read " + file.string() + ": " + ec.message(), {}};
+    if (size > kMaxFileSize)
+        return {ERROR_INVALID_DATA, file.string() + " is too large for a registry file", {}};
+    std::ifstream stream(file, std::ios::binary);
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    stream.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!stream || stream.gcount() != static_cast<std::streamsize>(size))
+        return {ERROR_CANTREAD, "cannot read " + file.string(), {}};
+    return RegParseText(bytes);
+}
+
+RegImportResult RegImportFile(const fs::path& file)
+{
+    RegFileParse parsed = RegParseFile(file);
+    if (parsed.status != static_cast<LONG>(ERROR_SUCCESS))
+        return {parsed.status, std::move(parsed.message)};
+    return RegApplyOperations(parsed.operations);
 }
 
 }  // namespace winhost

@@ -1,7 +1,9 @@
 // orbxctl against a machine set up with 'orbx-host init' and the built-in radio scenario, run as
 // a user runs it. Each test has its own host root and daemon (started on demand by orbxctl).
 #include "testing/hostd_fixture.h"
+#include "testing/fast_scenario.h"
 #include "testing/paths.h"
+#include "winhost/registry.h"
 #include "run_orbxctl.h"
 
 #include <nlohmann/json.hpp>
@@ -33,6 +35,7 @@ protected:
         HostdTest::SetUp();
         const std::string init = std::string(orbx_testing::built("orbx-host")) + " init >/dev/null 2>&1";
         ASSERT_EQ(std::system(init.c_str()), 0);
+        ASSERT_TRUE(orbx_testing::load_fast_builtin_scenario(root_.parent_path()));
     }
 
     static int orbx_host(const std::string& args)
@@ -394,6 +397,53 @@ TEST_F(OrbxctlMachineTest, ProfilesAreAddedDeletedExportedAndImported)
     EXPECT_TRUE(contains(refused.err, "only profile values may be set")) << refused.err;
     std::ofstream(other, std::ios::binary) << "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SYSTEM]\r\n";
     EXPECT_TRUE(contains(run_orbxctl({"profile", "import", other.string()}).err, "only the key"));
+}
+
+// What the registry reads in a file is what is checked: a line the registry reads as a key or a
+// value is refused wherever it hides, and nothing of the file is written.
+TEST_F(OrbxctlMachineTest, AnImportThatReachesBeyondTheProfilesIsRefusedWhateverHidesIt)
+{
+    using namespace winhost;
+    const std::string product_key = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORBX420]\r\n";
+    const struct {
+        const char* name;
+        std::string body;
+        const char* refusal;
+    } files[] = {
+        {"a key after a comment that ends in a backslash", ";x\\\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Smuggled]\r\n",
+         "line 4: only the key"},
+        {"a deleted tree after such a comment", ";\\\r\n[-HKEY_LOCAL_MACHINE\\SYSTEM]\r\n", "line 4: only the key"},
+        {"a value after such a comment", product_key + ";x\\\r\n\"FirstTime\"=\"1\"\r\n",
+         "line 5: only profile values may be set"},
+        {"the product key deleted", "[-HKEY_LOCAL_MACHINE\\SOFTWARE\\ORBX420]\r\n", "line 3: only the key"},
+        {"the key by its short name and other case", "[hklm\\software\\smuggled]\r\n", "line 3: only the key"},
+    };
+    ASSERT_EQ(run_orbxctl({"profile", "add", "Shop", "--ssid", "Warehouse", "--wep", "1a2b3c4d5e"}).code, 0);
+    const std::filesystem::path file = base_ / "smuggled.reg";
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.name);
+        const Outcome before = run_orbxctl({"profile", "list"});
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << "REGEDIT4\r\n\r\n" + f.body;
+        const Outcome refused = run_orbxctl({"profile", "import", file.string()});
+        EXPECT_EQ(refused.code, 1);
+        EXPECT_TRUE(contains(refused.err, f.refusal)) << refused.err;
+        const auto exists = [](const char* key) {
+            HKEY handle = nullptr;
+            const LONG rc = RegOpenKeyEx(HKEY_LOCAL_MACHINE, key, KEY_READ, &handle);
+            if (rc == ERROR_SUCCESS)
+                RegCloseKey(handle);
+            return rc == ERROR_SUCCESS;
+        };
+        EXPECT_FALSE(exists("SOFTWARE\\Smuggled"));
+        EXPECT_TRUE(exists("SYSTEM\\CurrentControlSet\\Services"));
+        EXPECT_TRUE(exists("SOFTWARE\\ORBX420"));
+        DWORD size = 0;
+        HKEY product = nullptr;
+        ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\ORBX420", KEY_READ, &product), ERROR_SUCCESS);
+        EXPECT_EQ(RegQueryValueEx(product, "FirstTime", nullptr, nullptr, &size), ERROR_FILE_NOT_FOUND);
+        RegCloseKey(product);
+        EXPECT_EQ(run_orbxctl({"profile", "list"}).out, before.out);
+    }
 }
 
 TEST_F(OrbxctlMachineTest, AMachineRestartedDuringAConnectIsNamedAsSuch)

@@ -93,6 +93,8 @@ TEST(RealWindowTest, AWindowAndItsTrayIconAppearOnAnXServer)
     }
     ::setenv("DISPLAY", (":" + number).c_str(), 1);
     ::unsetenv("QT_QPA_PLATFORM");
+    // No session bus: without one, Qt has dbus-launch start a bus that outlives the test.
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
     const pid_t trayer = spawn({"trayer", "--edge", "bottom", "--align", "right", "--widthtype", "pixel",
                                 "--width", "120", "--heighttype", "pixel", "--height", "24"});
 

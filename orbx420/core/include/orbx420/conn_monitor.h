@@ -42,7 +42,7 @@ public:
         std::function<std::string()> region;        // the regional setting "Country"
         std::function<void(std::string text)> show_address;  // the status bar's address field
         std::function<void()> blink;                // the status bar blinks (window thread)
-        std::function<void()> notify;               // shows CConnStatus modally and returns
+        std::function<void()> notify;  // has the window thread show CConnStatus; must not wait on it
         std::string internet_host = kDefaultInternetHost;
     };
     // Shared with the main window, which writes them on its thread.

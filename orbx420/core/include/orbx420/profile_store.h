@@ -27,7 +27,13 @@ struct ProfileTable {
     std::vector<ProfileExtRecord> extensions =
         std::vector<ProfileExtRecord>(kMaxProfiles, default_extension(""));
     int count = 0;
+    // The entry whose stored value is not a profile, where loading stopped: it and the entries
+    // after it were not read, so a save leaves them as they are. 0 when none is.
+    int damaged = 0;
 };
+
+// "The stored profile 3 (Profile3) is damaged: ..." for a table with a damaged entry.
+std::string damaged_entry_text(const ProfileTable& table);
 
 struct ProfilePair {
     ProfileRecord profile;
@@ -58,17 +64,22 @@ public:
     bool write_main(std::string_view value_name, bool last_entry, const ProfileRecord& record);
     bool write_ext(std::string_view value_name, bool last_entry, const ProfileExtRecord& record);
 
-    // Entry 0 from the language texts, then entries 1 onward until a gap, an invalid value or the
-    // last-entry flag.
+    // Entry 0 from the language texts, then entries 1 onward until a gap, an invalid value (the
+    // table's damaged entry) or the last-entry flag.
     ProfileTable load_table() const;
-    // Replaces every stored entry, all or nothing. False when it did not take effect.
+    // Replaces the stored entries, all or nothing; of a damaged table only those it read, and it
+    // may not grow over the damaged entry. False when it did not take effect.
     bool save_table(const ProfileTable& table);
     // The settings page's store operation; false when nothing was stored (table full, the
     // overwrite question answered No, or the save failed).
     bool add_or_update(ProfileTable& table, const ProfilePair& pair, bool applying);
 
     std::optional<ProfilePair> read_current() const;
+    // The main and extension values in one transaction.
     bool write_current(const ProfilePair& pair);
+    // The current profile written and its entry added or updated as the active one, in one
+    // transaction: the table never marks another profile than the current one.
+    bool make_current(ProfileTable& table, const ProfilePair& pair);
 
     ProfileRecord default_entry() const;
 

@@ -94,6 +94,8 @@ private:
 
     void fill_adapters();
     void update_profile_list();
+    // Loads the table, and tells the user once of a damaged entry in it.
+    void load_table();
     void profile_selected(int list_index);
     int table_index(int list_index) const;
     void populate();
@@ -123,6 +125,7 @@ private:
     MyCombo network_box_{*this, settings_ids::network_name};
 
     ProfileTable table_;
+    int reported_damage_ = 0;
     ProfilePair working_;
     std::array<std::string, 4> key_texts_;
     int key_number_ = 0;

@@ -22,9 +22,11 @@
 
 #include "winhost/registry.h"
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace winhost {
 
@@ -50,6 +52,32 @@ struct RegImportResult {
     LONG status;
     std::string message;
 };
+
+// One change a file asks for, in file order. Every operation names its key: a key line's own, or
+// for a value the key line it is under.
+struct RegFileOperation {
+    enum class Kind { create_key, delete_key, set_value, delete_value };
+    Kind kind;
+    std::size_t line;  // of the file, from 1
+    HKEY root;
+    std::string key;   // below root; "" for the root itself
+    std::string name;  // of a value; "" for the default value
+    DWORD type = 0;    // of a value set
+    std::vector<BYTE> data;
+};
+
+// The file read and checked, nothing applied: the operations, or a status (ERROR_INVALID_DATA for
+// a fault in the file) and a message that names the line.
+struct RegFileParse {
+    LONG status;
+    std::string message;
+    std::vector<RegFileOperation> operations;
+};
+RegFileParse RegParseFile(const std::filesystem::path& file);
+RegFileParse RegParseText(std::string_view bytes);
+
+// Applies operations as an import does (below), in one transaction.
+RegImportResult RegApplyOperations(const std::vector<RegFileOperation>& operations);
 
 // Reads and checks the whole file first: a file with any fault changes nothing
 // (ERROR_INVALID_DATA). Then applies it in order, in one transaction: [KEY] creates a key, [-KEY]
