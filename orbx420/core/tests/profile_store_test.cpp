@@ -139,6 +139,68 @@ TEST_F(ProfileStoreTest, InvalidValuesAreMissing)
     EXPECT_EQ(store.load_table().count, 1);
 }
 
+// A value that is not a profile stops the load there. The entries from it on were not read, so no
+// save may touch them: the table may shrink or change below it, never grow over it.
+TEST_F(ProfileStoreTest, ADamagedEntryIsNamedAndNoSaveTouchesItOrTheEntriesAfterIt)
+{
+    const Language en = language("en");
+    ProfileStore store(en);
+    ASSERT_TRUE(store.save_table(table_of(store, "p", 6)));  // Default, p1 .. p5
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, kProductKey, KEY_ALL_ACCESS, &key), 0);
+    const char oops[] = "oops";
+    ASSERT_EQ(RegSetValueEx(key, "Profile3", REG_SZ, reinterpret_cast<const BYTE*>(oops), sizeof oops), 0);
+    RegCloseKey(key);
+    const auto unread = [] {
+        std::vector<std::vector<std::uint8_t>> values;
+        for (int n = 3; n < 6; ++n)
+            for (const char* stem : {"Profile", "ProfileExt"})
+                values.push_back(raw(stem + std::to_string(n)));
+        return values;
+    };
+    const auto before = unread();
+
+    ProfileTable table = store.load_table();
+    EXPECT_EQ(table.count, 3);
+    EXPECT_EQ(table.damaged, 3);
+    EXPECT_EQ(damaged_entry_text(table),
+              "The stored profile 3 (Profile3) is damaged: it and the profiles after it are not shown, and are "
+              "kept as they are.");
+
+    // Growing over the damaged entry is refused.
+    ProfileTable grown = table;
+    EXPECT_FALSE(store.add_or_update(grown, pair_named("new"), false));
+    EXPECT_EQ(unread(), before);
+
+    // Changed in place, and shrunk: the unread entries stay, and the next load meets the damage.
+    set_field(table.profiles[2].ssid, "Changed");
+    ASSERT_TRUE(store.save_table(table));
+    EXPECT_EQ(unread(), before);
+    EXPECT_EQ(store.load_table().damaged, 3);
+    EXPECT_EQ(remove_profile(table, "p2"), 2);
+    ASSERT_TRUE(store.save_table(table));
+    EXPECT_EQ(unread(), before);
+    EXPECT_EQ(raw("Profile2"), std::vector<std::uint8_t>{});
+    EXPECT_EQ(store.load_table().count, 2);
+}
+
+// The main and extension values of the current profile go together or not at all.
+TEST_F(ProfileStoreTest, ACurrentProfileWhoseSecondValueFailsKeepsTheOldPair)
+{
+    const Language en = language("en");
+    ProfileStore store(en);
+    ASSERT_TRUE(store.write_current(pair_named("Old", "OldNet")));
+    RegSetWriteFault([](std::string_view name) -> LONG {
+        return name == kCurrentProfileExtValue ? ERROR_ACCESS_DENIED : ERROR_SUCCESS;
+    });
+    EXPECT_FALSE(store.write_current(pair_named("New", "NewNet")));
+    RegSetWriteFault({});
+    const auto current = store.read_current();
+    ASSERT_TRUE(current);
+    EXPECT_EQ(field_text(current->profile.ssid), "OldNet");
+    EXPECT_EQ(field_text(current->extension.profile_name), "Old");
+}
+
 TEST_F(ProfileStoreTest, AWizardValueOf486BytesIsAccepted)
 {
     const Language en = language("en");

@@ -187,7 +187,8 @@ TEST_F(OrbxctlMachineTest, StatusAndCountersFollowTheLinkToTheOpenNetwork)
     // An associated station has traffic: the counters grow.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     json stats = run_json({"stats", "--json"});
-    while (stats.at("frames_received").get<long>() == 0 && std::chrono::steady_clock::now() < deadline) {
+    while ((stats.at("frames_received").get<long>() == 0 || stats.at("frames_sent").get<long>() == 0) &&
+           std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         stats = run_json({"stats", "--json"});
     }
@@ -397,6 +398,92 @@ TEST_F(OrbxctlMachineTest, ProfilesAreAddedDeletedExportedAndImported)
     EXPECT_TRUE(contains(refused.err, "only profile values may be set")) << refused.err;
     std::ofstream(other, std::ios::binary) << "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SYSTEM]\r\n";
     EXPECT_TRUE(contains(run_orbxctl({"profile", "import", other.string()}).err, "only the key"));
+}
+
+// An export killed at any point leaves no copy of the product key behind: neither a scratch file
+// nor a partial target.
+TEST_F(OrbxctlMachineTest, AKilledExportLeavesNoCopyOfTheKeyBehind)
+{
+    ASSERT_EQ(run_orbxctl({"profile", "add", "Shop", "--ssid", "Warehouse", "--wep", "1a2b3c4d5e"}).code, 0);
+    const std::filesystem::path scratch = base_ / "tmp";
+    const std::filesystem::path out = base_ / "out";
+    std::filesystem::create_directories(scratch);
+    std::filesystem::create_directories(out);
+    const std::filesystem::path target = out / "profiles.reg";
+    // Scratch files of orbxctl, in the scratch folder it is given or in /tmp.
+    const auto scratch_files = [&] {
+        std::vector<std::string> names;
+        for (const std::filesystem::path& folder : {scratch, std::filesystem::path("/tmp")})
+            for (const auto& entry : std::filesystem::directory_iterator(folder))
+                if (folder == scratch || entry.path().filename().string().starts_with("orbxctl"))
+                    names.push_back(entry.path().string());
+        return names;
+    };
+    const auto before = scratch_files();
+    ::setenv("TMPDIR", scratch.c_str(), 1);
+    for (int trial = 0; trial < 30; ++trial) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::execl(orbx_testing::built("orbxctl"), "orbxctl", "profile", "export", target.c_str(), nullptr);
+            ::_exit(127);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(500 * trial));
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_EQ(scratch_files(), before) << "trial " << trial;
+        for (const auto& entry : std::filesystem::directory_iterator(out)) {
+            EXPECT_EQ(entry.path(), target) << "trial " << trial;
+            std::ifstream in(entry.path(), std::ios::binary);
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            EXPECT_TRUE(text.ends_with("\r\n\r\n")) << "a partial export, trial " << trial;
+        }
+    }
+    ::unsetenv("TMPDIR");
+}
+
+// No stored profile is lost without a word: an import that would drop profiles needs --replace,
+// one that stores what is not a profile is refused, and a damaged entry is named.
+TEST_F(OrbxctlMachineTest, ProfilesAreNeverDroppedWithoutAWord)
+{
+    ASSERT_EQ(run_orbxctl({"profile", "add", "Shop", "--ssid", "Warehouse", "--wep", "1a2b3c4d5e"}).code, 0);
+    ASSERT_EQ(run_orbxctl({"profile", "add", "Home", "--ssid", "HomeWPA", "--wpa-psk", "orbx420 home network"}).code,
+              0);
+    const std::filesystem::path file = base_ / "profiles.reg";
+    const auto import = [&](const std::string& values, std::vector<std::string> options = {}) {
+        std::ofstream(file, std::ios::binary | std::ios::trunc)
+            << "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORBX420]\r\n" + values;
+        options.insert(options.begin(), {"profile", "import", file.string()});
+        return run_orbxctl(options);
+    };
+
+    const Outcome text = import("\"Profile1\"=\"text\"\r\n");
+    EXPECT_EQ(text.code, 1);
+    EXPECT_TRUE(contains(text.err, "line 4: \"Profile1\" does not hold a stored profile")) << text.err;
+
+    const Outcome dropping = import("\"Profile1\"=-\r\n");
+    EXPECT_EQ(dropping.code, 1);
+    EXPECT_TRUE(contains(dropping.err, "would drop the profiles Shop, Home (--replace imports it all the same)"))
+        << dropping.err;
+    EXPECT_EQ(run_json({"profile", "list", "--json"}).size(), 3u);
+    const Outcome replaced = import("\"Profile1\"=-\r\n", {"--replace"});
+    EXPECT_EQ(replaced.code, 0) << replaced.err;
+    EXPECT_EQ(run_json({"profile", "list", "--json"}).size(), 1u);
+
+    // A damaged entry: the list says which, and fails.
+    ASSERT_EQ(run_orbxctl({"profile", "add", "Shop", "--ssid", "Warehouse"}).code, 0);
+    ASSERT_EQ(run_orbxctl({"profile", "add", "Home", "--ssid", "HomeWPA"}).code, 0);
+    ASSERT_EQ(orbx_host("reg add 'HKLM\\SOFTWARE\\ORBX420' /v Profile1 /d oops /f"), 0);
+    const Outcome listed = run_orbxctl({"profile", "list"});
+    EXPECT_EQ(listed.code, 1);
+    EXPECT_TRUE(contains(listed.err, "The stored profile 1 (Profile1) is damaged")) << listed.err;
+    EXPECT_TRUE(contains(listed.out, "Default")) << listed.out;
+    // A profile added then cannot take the damaged entry's place, so it is refused.
+    EXPECT_NE(run_orbxctl({"profile", "add", "More", "--ssid", "CoffeeHouse"}).code, 0);
+    const Outcome json_list = run_orbxctl({"profile", "list", "--json"});
+    EXPECT_EQ(json_list.code, 1);
+    EXPECT_EQ(json::parse(json_list.out).size(), 1u);
 }
 
 // What the registry reads in a file is what is checked: a line the registry reads as a key or a
