@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,7 @@ struct Server::Connection {
     int fd = -1;
     Peer peer;
     bool greeted = false;
+    Clock::time_point connected;  // when it was accepted
     bool closing = false;  // close once the output is flushed
     Bytes in;
     Clock::time_point frame_since;  // when the incomplete frame in `in` began to arrive
@@ -177,6 +179,8 @@ int Server::poll_timeout() const
             best = wait;
     };
     for (auto& [id, c] : connections_) {
+        if (!c->greeted)
+            consider(c->connected + options_.limits.greeting_deadline);
         if (c->waiting && c->has_deadline)
             consider(c->deadline);
         if (!c->in.empty())
@@ -190,11 +194,14 @@ void Server::run_deadlines()
     const auto now = clock_->now();
     std::vector<ConnId> due;
     std::vector<ConnId> stalled;
+    std::vector<ConnId> silent;
     for (auto& [id, c] : connections_) {
         if (c->waiting && c->has_deadline && c->deadline <= now)
             due.push_back(id);
         if (!c->in.empty() && now - c->frame_since >= options_.limits.frame_deadline)
             stalled.push_back(id);
+        else if (!c->greeted && c->in.empty() && now - c->connected >= options_.limits.greeting_deadline)
+            silent.push_back(id);
     }
     for (ConnId id : due) {
         auto it = connections_.find(id);
@@ -214,6 +221,17 @@ void Server::run_deadlines()
              std::to_string(it->second->in.size()) + " bytes of a request frame, not completed in " +
              std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
                                 options_.limits.frame_deadline)
+                                .count()) +
+             " ms");
+        close(id);
+    }
+    for (ConnId id : silent) {
+        auto it = connections_.find(id);
+        if (it == connections_.end() || it->second->greeted)
+            continue;
+        note("dropped pid " + std::to_string(it->second->peer.pid) + ": it connected and sent nothing in " +
+             std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                options_.limits.greeting_deadline)
                                 .count()) +
              " ms");
         close(id);
@@ -241,28 +259,39 @@ void Server::accept_all()
             ::close(fd);  // only the same user may talk to this machine
             continue;
         }
-        if (connections_.size() >= options_.limits.max_connections) {
-            refuse(fd);
+        const auto same_process = static_cast<std::size_t>(
+            std::count_if(connections_.begin(), connections_.end(),
+                          [&](const auto& entry) { return entry.second->peer.pid == cred.pid; }));
+        if (connections_.size() >= options_.limits.max_connections ||
+            same_process >= options_.limits.max_per_process) {
+            refuse(fd, cred.pid);
             continue;
         }
         auto c = std::make_unique<Connection>();
         c->id = next_id_++;
         c->fd = fd;
         c->peer = Peer{cred.pid, cred.uid};
+        c->connected = clock_->now();
         connections_.emplace(c->id, std::move(c));
     }
 }
 
-void Server::refuse(int fd)
+void Server::refuse(int fd, pid_t pid)
 {
+    // The answer to the greeting the client is about to send: the machine is busy. It is in the
+    // socket before the close, so the client reads it even when its greeting finds the
+    // connection gone.
+    Bytes busy;
+    append_frame(busy, static_cast<std::uint16_t>(Request::Hello), winhost::ERROR_BUSY, {});
+    (void)::send(fd, busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     ::close(fd);
     ++refused_;
     // One line a second at most: a flood of connections must not flood the log as well.
     const auto now = clock_->now();
     if (refusal_noted_ && now - *refusal_noted_ < std::chrono::seconds(1))
         return;
-    note("refused " + std::to_string(refused_) + " connection(s): " +
-         std::to_string(connections_.size()) + " open, the limit");
+    note("refused " + std::to_string(refused_) + " connection(s), the last of pid " + std::to_string(pid) + ": " +
+         std::to_string(connections_.size()) + " open");
     refused_ = 0;
     refusal_noted_ = now;
 }

@@ -23,6 +23,12 @@ using Dispatch = std::function<DWORD(ConnId, const Peer&, std::uint16_t code,
 struct ServerLimits {
     // Connections open at once; one more is accepted and closed at once, with a log line.
     std::size_t max_connections = 128;
+    // One process may hold this many of them, so that one stuck or hostile program cannot keep
+    // every other client out.
+    std::size_t max_per_process = 32;
+    // A peer greets (its first request) within this time of connecting, or it is dropped: a
+    // client greets at once, and a slot held by a silent peer is a slot kept from the others.
+    Clock::duration greeting_deadline = std::chrono::seconds(5);
     // A request frame must arrive whole within this time of its first byte, or the peer is
     // dropped.
     Clock::duration frame_deadline = std::chrono::seconds(5);
@@ -71,7 +77,7 @@ private:
     struct Connection;
 
     void accept_all();
-    void refuse(int fd);
+    void refuse(int fd, pid_t pid);
     bool may_read(const Connection& c) const;
     void read_from(ConnId id, short revents);
     void consumed(Connection& c, std::size_t bytes);

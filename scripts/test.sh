@@ -38,6 +38,7 @@ tested=$SECONDS
 echo
 echo "Build (with set-up): $((built - started)) s; tests: $((tested - built)) s ($build)"
 echo "The ten slowest tests:"
+# awk reads all it is given: a reader that stops early would end the pipeline with SIGPIPE.
 sed -nE 's/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: ([^ ]+) .* ([0-9.]+) sec$/\2 \1/p' "$log" |
-  sort -rn | head -10 | awk '{ printf "  %7.2f s  %s\n", $1, $2 }'
+  sort -rn | awk 'NR <= 10 { printf "  %7.2f s  %s\n", $1, $2 }'
 exit "$status"

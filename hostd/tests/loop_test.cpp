@@ -7,6 +7,7 @@
 #include "hostd/station.h"
 #include "hostd/timers.h"
 #include "protocol/hostd_wire.h"
+#include "winhost/error.h"
 #include "testing/temp_host_root.h"
 
 #include <gtest/gtest.h>
@@ -84,12 +85,15 @@ public:
         if (::recv(fd_.get(), all.data(), all.size(), MSG_WAITALL) !=
             static_cast<ssize_t>(all.size()))
             return Heard::closed;
+        last_status_ = h.status;
         return Heard::answer;
     }
+    std::uint32_t last_status() const { return last_status_; }
 
 private:
     winhost::UniqueFd fd_;
     bool connected_ = false;
+    std::uint32_t last_status_ = 0;
 };
 
 class ServerTest : public ::testing::Test {
@@ -208,7 +212,9 @@ TEST_F(ServerTest, ConnectionsPastTheLimitAreRefused)
         peers.push_back(greeted_peer());
 
     TestPeer extra(socket_);
-    ASSERT_TRUE(extra.connected());  // the kernel's backlog takes it; the daemon closes it
+    ASSERT_TRUE(extra.connected());  // the kernel's backlog takes it; the daemon says it is busy
+    EXPECT_EQ(pump_until_heard(extra), TestPeer::Heard::answer);
+    EXPECT_EQ(extra.last_status(), winhost::ERROR_BUSY);
     EXPECT_EQ(pump_until_heard(extra), TestPeer::Heard::closed);
     EXPECT_TRUE(logged("refused")) << "the daemon's log says why";
     EXPECT_EQ(server_->connection_count(), 3u);
@@ -221,6 +227,42 @@ TEST_F(ServerTest, ConnectionsPastTheLimitAreRefused)
     EXPECT_EQ(server_->connection_count(), 2u);
     auto next = greeted_peer();
     EXPECT_TRUE(served(*next));
+}
+
+// Peers that connect and never greet do not keep the others out: each is dropped at the greeting
+// deadline, and one process holds only its share of the connections.
+TEST_F(ServerTest, SilentPeersAreDroppedAndOneProcessHoldsOnlyItsShare)
+{
+    ServerLimits limits;
+    limits.max_connections = 10;
+    limits.max_per_process = 4;
+    limits.greeting_deadline = 5s;
+    start(limits);
+    std::vector<std::unique_ptr<TestPeer>> silent;
+    for (int i = 0; i < 4; ++i) {
+        silent.push_back(std::make_unique<TestPeer>(socket_));
+        ASSERT_TRUE(silent.back()->connected());
+    }
+    pump();
+    EXPECT_EQ(server_->connection_count(), 4u);
+    // A fifth from the same process is told the machine is busy.
+    TestPeer fifth(socket_);
+    EXPECT_EQ(pump_until_heard(fifth), TestPeer::Heard::answer);
+    EXPECT_EQ(fifth.last_status(), winhost::ERROR_BUSY);
+
+    clock_.advance(5s - 1ms);
+    pump();
+    EXPECT_EQ(server_->connection_count(), 4u) << "dropped before the deadline";
+    clock_.advance(1ms);
+    for (auto& peer : silent)
+        EXPECT_EQ(pump_until_heard(*peer), TestPeer::Heard::closed);
+    EXPECT_TRUE(logged("connected and sent nothing")) << "the daemon's log says why";
+    EXPECT_EQ(server_->connection_count(), 0u);
+    // A greeted peer is no silent one: it stays however long it waits.
+    auto greeted = greeted_peer();
+    clock_.advance(60s);
+    pump();
+    EXPECT_TRUE(served(*greeted));
 }
 
 TEST_F(ServerTest, IncompleteFramesHoldBoundedInput)

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -91,6 +92,42 @@ TEST_F(UtilityTest, AppliesTheSavedProfileReachesTheInternetAndLendsTheAdapterTo
     const auto status = run_program(orbx_testing::built("orbxctl"), {"status"});
     EXPECT_EQ(status.code, 0) << status.err;
     EXPECT_NE(status.out.find("OfficeWPA2"), std::string::npos) << status.out;
+}
+
+// The machine killed three times under the shown, connected utility, then the wireless service
+// stopped and the adapter unplugged and plugged: the utility's window thread never ends up
+// waiting on its own connection monitor, so it binds the adapter again and lends it to orbxctl.
+TEST_F(UtilityTest, MachineRestartsServiceStopAndReplugNeverHangTheUtility)
+{
+    start({});
+    ASSERT_TRUE(orbx_testing::eventually([&] { return debug_says("Internet reachable"); }, std::chrono::seconds(30)))
+        << read_file(debug_);
+    // Waits until the utility says `line` once more than it had.
+    const auto once_more = [&](const std::string& line, const std::function<void()>& action) {
+        const auto times = [&] {
+            const std::string text = read_file(debug_);
+            int n = 0;
+            for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+                ++n;
+            return n;
+        };
+        const int before = times();
+        action();
+        return orbx_testing::eventually([&] { return times() > before; }, std::chrono::seconds(30));
+    };
+    const auto orbx_host = [&](std::vector<std::string> args) {
+        return [this, args] { EXPECT_EQ(run_program(orbx_testing::built("orbx-host"), args).code, 0) << args[0]; };
+    };
+    const auto kill_machine = [&] { EXPECT_GE(orbx_testing::signal_programs(host_.root(), "orbx-hostd", SIGKILL), 1); };
+    for (int kill = 0; kill < 3; ++kill) {
+        SCOPED_TRACE(kill);
+        ASSERT_TRUE(once_more("adapter ready", kill_machine)) << read_file(debug_);
+    }
+    orbx_host({"services", "stop", "WZCSVC"})();
+    ASSERT_TRUE(once_more("adapter gone", orbx_host({"unplug"}))) << read_file(debug_);
+    EXPECT_TRUE(once_more("adapter ready", orbx_host({"plug"}))) << read_file(debug_);
+    const auto status = run_program(orbx_testing::built("orbxctl"), {"status"}, {.timeout = std::chrono::seconds(20)});
+    EXPECT_EQ(status.code, 0) << status.out << status.err;
 }
 
 TEST_F(UtilityTest, ASecondStartShowsTheFirstCopysHiddenWindowAndEnds)

@@ -55,8 +55,12 @@ winhost::hostd::Connection& watch()
 
 void start_daemon()
 {
-    if (const DWORD e = watch().open(true))
+    if (const DWORD e = watch().open(true)) {
+        if (e == winhost::ERROR_BUSY)
+            throw Failure("the simulated machine (orbx-hostd) is busy: it serves as many clients as it "
+                          "takes; try again later");
         throw Failure("cannot start the simulated machine (orbx-hostd): " + message_of(e));
+    }
 }
 
 template <class Function>

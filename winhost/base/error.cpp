@@ -67,6 +67,7 @@ constexpr std::array messages{
     Message{ERROR_IO_INCOMPLETE, "Overlapped I/O event is not in a signaled state."},
     Message{ERROR_IO_PENDING, "Overlapped I/O operation is in progress."},
     Message{ERROR_NOACCESS, "Invalid access to memory location."},
+    Message{ERROR_BADDB, "The configuration registry database is corrupt."},
     Message{ERROR_BADKEY, "The configuration registry key is invalid."},
     Message{ERROR_CANTOPEN, "The configuration registry key could not be opened."},
     Message{ERROR_CANTREAD, "The configuration registry key could not be read."},

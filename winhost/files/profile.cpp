@@ -55,14 +55,15 @@ std::optional<fs::path> profile_path(const char* file)
     return files_detail::resolve_argument(text.c_str());
 }
 
-// Reads the whole of an open file, bounded; nullopt (errno set) when it cannot or is too large.
+// Reads the whole of an open file, bounded; nullopt (errno set) when it cannot, is too large or
+// is no regular file (a FIFO or a device would block the reader or never end).
 std::optional<std::string> read_all(int fd)
 {
     struct stat st {};
     if (::fstat(fd, &st) != 0)
         return std::nullopt;
-    if (S_ISDIR(st.st_mode)) {
-        errno = EISDIR;
+    if (!S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         return std::nullopt;
     }
     std::string text;
@@ -209,7 +210,8 @@ std::optional<Profile> load(const char* file)
     const auto native = profile_path(file);
     if (!native)
         return std::nullopt;
-    UniqueFd fd(::open(native->c_str(), O_RDONLY | O_CLOEXEC));
+    // Not blocking: a FIFO in the file's place must not hold the caller at the open.
+    UniqueFd fd(::open(native->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) {
         SetLastError(files_detail::error_from_errno(errno, *native));
         return std::nullopt;
@@ -488,7 +490,7 @@ BOOL WritePrivateProfileString(const char* section, const char* key, const char*
     struct stat st {};
     if ((!key || !value) && ::stat(native->c_str(), &st) != 0 && errno == ENOENT)
         return TRUE;  // nothing to delete: no file is made for it
-    UniqueFd fd(::open(native->c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    UniqueFd fd(::open(native->c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666));
     if (fd.get() < 0) {
         SetLastError(files_detail::error_from_errno(errno, *native));
         return FALSE;

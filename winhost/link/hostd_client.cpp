@@ -378,7 +378,9 @@ DWORD Connection::call_raw(std::uint16_t code, const Bytes& request, Bytes& repl
     Io io = Io::ok;
     if (first < 0) {
         unsent_ = errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN;
-        io = (errno == EAGAIN || errno == EWOULDBLOCK) ? Io::timeout : Io::closed;
+        // A daemon that refused the connection answered before it closed (the machine is busy):
+        // that answer is still there to read.
+        io = (errno == EAGAIN || errno == EWOULDBLOCK) ? Io::timeout : unsent_ ? Io::ok : Io::closed;
     } else {
         io = send_all(fd_, frame.data() + first, frame.size() - static_cast<std::size_t>(first));
     }

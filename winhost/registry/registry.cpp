@@ -71,7 +71,7 @@ bool is_hive_root(std::int64_t id)
 // index. The key ids never come back after a delete (AUTOINCREMENT), so a handle to a deleted key
 // cannot reach a newer key that took its place. A value's rowid orders the values by when they
 // were first set.
-constexpr int kSchemaVersion = 2;
+constexpr int kSchemaVersion = 3;
 constexpr const char* kTables = R"(
 CREATE TABLE keys(
     id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -199,10 +199,13 @@ std::string RegFoldName(std::string_view name)
                 up -= 'a' - 'A';
         } else if (up < 0x10000 && locale) {
             // Windows upper-cases UTF-16 units one by one, so nothing beyond the BMP folds, and
-            // a mapping that would leave the BMP is not taken.
+            // a mapping that would leave the BMP is not taken. Its table maps a letter only where
+            // the capital maps back to it: the variant forms (dotless i, long s, final sigma,
+            // the micro sign, title-case digraphs, Greek symbol letters) keep their own names.
             const auto mapped =
                 static_cast<char32_t>(::towupper_l(static_cast<wint_t>(up), locale));
-            if (mapped < 0x10000 && !(mapped >= 0xd800 && mapped <= 0xdfff))
+            const auto back = static_cast<char32_t>(::towlower_l(static_cast<wint_t>(mapped), locale));
+            if (mapped < 0x10000 && !(mapped >= 0xd800 && mapped <= 0xdfff) && back == up)
                 up = mapped;
         }
         append_utf8(out, up);
@@ -477,6 +480,30 @@ void migrate_from_v1(Connection& c)
     Query(c, kV1KeepSequence).bind(1, sequence).run();
 }
 
+// Version 2 folded a few variant letters that Windows keeps apart (see RegFoldName). The fold of
+// every name is made again; it only tells more names apart, so no two rows come to collide.
+void refold_from_v2(Connection& c)
+{
+    const struct {
+        const char* select;
+        const char* update;
+    } tables[] = {{"SELECT id, name, fold FROM keys", "UPDATE keys SET fold = ?1 WHERE id = ?2"},
+                  {"SELECT id, name, fold FROM vals", "UPDATE vals SET fold = ?1 WHERE id = ?2"}};
+    for (const auto& table : tables) {
+        std::vector<std::pair<std::int64_t, std::string>> changed;
+        {
+            Query rows(c, table.select);
+            while (rows.step()) {
+                std::string fold = RegFoldName(rows.text(1));
+                if (fold != rows.text(2))
+                    changed.emplace_back(rows.integer(0), std::move(fold));
+            }
+        }
+        for (const auto& [id, fold] : changed)
+            Query(c, table.update).bind(1, std::string_view(fold)).bind(2, id).run();
+    }
+}
+
 bool has_table(Connection& c, const char* name)
 {
     return Query(c, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1")
@@ -492,13 +519,15 @@ void upgrade(Connection& c)
     try {
         const int version = pragma_integer(c, "PRAGMA user_version");
         if (version < kSchemaVersion) {
-            if (has_table(c, "keys")) {
+            if (version == 2) {
+                refold_from_v2(c);
+            } else if (has_table(c, "keys")) {
                 migrate_from_v1(c);
             } else {
                 c.exec(kTables);
                 Query(c, kRoots).bind(1, kCurrentUserSid).run();
             }
-            c.exec("PRAGMA user_version = 2");
+            c.exec(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
         }
         c.exec("COMMIT");
     } catch (const SqlError&) {
@@ -754,7 +783,10 @@ public:
             OpenKey resolved = *open;
             if (!resolve(c, resolved))
                 return ERROR_KEY_DELETED;
-            return body(c, resolved, place);
+            const LONG found = body(c, resolved, place);
+            // No key of this registry is deeper; a file written by another program that holds
+            // one is corrupt there, and walks over it stop at the limit.
+            return found == ERROR_SUCCESS && place.depth > kMaxDepth ? ERROR_BADDB : found;
         });
         if (status == ERROR_SUCCESS)
             *result = add_handle(OpenKey{place.id, access, root_id, place.depth});

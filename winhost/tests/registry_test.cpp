@@ -1,5 +1,6 @@
 #include "winhost/error.h"
 #include "winhost/host.h"
+#include "winhost/regfile.h"
 #include "winhost/registry.h"
 #include "testing/temp_host_root.h"
 
@@ -978,6 +979,46 @@ TEST_F(RegistryTest, KeysDeeperThan512LevelsAreRefusedAndNothingOfThePathIsMade)
     EXPECT_EQ(L(ERROR_SUCCESS), RegDeleteTree(HKEY_LOCAL_MACHINE, "N"));
 }
 
+// A registry file written by another program may hold keys deeper than any this registry makes.
+// Such a key is refused as a corrupt database when opened, so a walk over the tree stops at the
+// limit with that error, whatever depth the file holds, instead of growing with it.
+TEST_F(RegistryTest, AKeyTheFileHoldsPastTheDepthLimitIsACorruptDatabase)
+{
+    HKEY top = create("DeepTop", key_);  // level 3
+    RegCloseKey(top);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((root_ / "registry.db").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_stmt* find = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT id FROM keys WHERE fold = 'DEEPTOP'", -1, &find, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(find), SQLITE_ROW);
+    sqlite3_int64 parent = sqlite3_column_int64(find, 0);
+    sqlite3_finalize(find);
+    sqlite3_stmt* insert = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO keys(parent, name, fold) VALUES(?, 'k', 'K')", -1, &insert, nullptr),
+              SQLITE_OK);
+    for (int level = 0; level < 3000; ++level) {
+        sqlite3_bind_int64(insert, 1, parent);
+        ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE);
+        sqlite3_reset(insert);
+        parent = sqlite3_last_insert_rowid(db);
+    }
+    sqlite3_finalize(insert);
+    ASSERT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+
+    // Level 512 opens, 513 does not.
+    HKEY level = nullptr;
+    ASSERT_EQ(L(ERROR_SUCCESS), RegOpenKeyEx(key_, "DeepTop\\" + chain(509, "k"), KEY_READ, &level));
+    HKEY below = nullptr;
+    EXPECT_EQ(L(ERROR_BADDB), RegOpenKeyEx(level, "k", KEY_READ, &below));
+    RegCloseKey(level);
+
+    const fs::path file = base_ / "deep.reg";
+    EXPECT_EQ(L(ERROR_BADDB), RegExportKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Test\\DeepTop", file,
+                                           RegFileFormat::Version5));
+}
+
 // ---- names over all of Unicode ----
 
 TEST_F(RegistryTest, NamesCompareWithoutCaseOverUnicodeAndKeepTheirFirstCase)
@@ -995,6 +1036,16 @@ TEST_F(RegistryTest, NamesCompareWithoutCaseOverUnicodeAndKeepTheirFirstCase)
         {"sharp s stays itself", "stra\xc3\x9f" "e", "STRASSE", false},
         {"beyond the BMP units do not fold", "\xf0\x90\x90\xa8", "\xf0\x90\x90\x80", false},  // 𐐨 𐐀
         {"not UTF-8", "x\xe9", "X\xc9", false},
+        // Windows' table maps a letter only where its capital maps back to it.
+        {"dotless i and I", "\xc4\xb1", "I", false},                       // ı I
+        {"long s and S", "\xc5\xbf", "S", false},                          // ſ S
+        {"final sigma and capital sigma", "\xcf\x82", "\xce\xa3", false},  // ς Σ
+        {"sigma and capital sigma", "\xcf\x83", "\xce\xa3", true},         // σ Σ
+        {"title-case dz and capital DZ", "\xc7\x85", "\xc7\x84", false},   // ǅ Ǆ
+        {"small dz and capital DZ", "\xc7\x86", "\xc7\x84", true},         // ǆ Ǆ
+        {"beta symbol and capital beta", "\xcf\x90", "\xce\x92", false},   // ϐ Β
+        {"micro sign and capital mu", "\xc2\xb5", "\xce\x9c", false},      // µ Μ
+        {"mu and capital mu", "\xce\xbc", "\xce\x9c", true},               // μ Μ
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1103,6 +1154,32 @@ TEST_F(RegistryTest, ADatabaseOfTheFirstVersionIsMigratedAndKeepsItsKeys)
     EXPECT_GT(sqlite3_column_int64(stmt, 0), 10);
     sqlite3_finalize(stmt);
     sqlite3_close(db);
+}
+
+// The second version folded variant letters as their capitals: its database is folded again, so
+// that "ı" and "I" are two keys and the one stored still opens.
+TEST_F(RegistryTest, ADatabaseOfTheSecondVersionIsFoldedAgain)
+{
+    use_root("v2");
+    RegCloseKey(create("\xc4\xb1", HKEY_LOCAL_MACHINE));  // ı
+    use_root("host");
+    RegCloseKey(create("Elsewhere", HKEY_LOCAL_MACHINE));  // the registry moves to another file
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((base_ / "v2" / "registry.db").c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, "UPDATE keys SET fold = 'I' WHERE name = char(305); PRAGMA user_version = 2;",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    use_root("v2");
+    HKEY key = nullptr;
+    ASSERT_EQ(L(ERROR_SUCCESS), RegOpenKeyEx(HKEY_LOCAL_MACHINE, "\xc4\xb1", KEY_READ, &key));
+    RegCloseKey(key);
+    DWORD disposition = 0;
+    ASSERT_EQ(L(ERROR_SUCCESS), RegCreateKeyEx(HKEY_LOCAL_MACHINE, "I", KEY_ALL_ACCESS, &key, &disposition));
+    EXPECT_EQ(disposition, REG_CREATED_NEW_KEY);
+    RegCloseKey(key);
 }
 
 // ---- the other predefined keys ----

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <future>
+
 namespace {
 
 using namespace orbx420;
@@ -21,6 +25,23 @@ TEST(HelpTest, AMissingFileShowsTheMessageWithTheBareName)
     // Each time the page is made.
     EXPECT_FALSE(load_help(dir.path(), "Settings.rtf"));
     EXPECT_EQ(messages.shown.size(), 2u);
+}
+
+// What is not a regular file is not read: a FIFO in the help file's place would hold the program
+// at the open, a directory has no text. Each is a missing file, at once.
+TEST(HelpTest, AFifoOrAFolderInTheFilesPlaceIsAMissingFile)
+{
+    orbx_testing::TempDir dir("orbx420-help");
+    ASSERT_EQ(::mkfifo((dir.path() / "Settings.rtf").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir.path() / "About.rtf");
+    RecordingMessages messages;
+    auto load = std::async(std::launch::async, [&] {
+        return load_help(dir.path(), "Settings.rtf").has_value() || load_help(dir.path(), "About.rtf").has_value();
+    });
+    ASSERT_EQ(load.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the FIFO held the reader";
+    EXPECT_FALSE(load.get());
+    ASSERT_EQ(messages.shown.size(), 2u);
+    EXPECT_EQ(messages.shown[0].text, "Open Settings.rtf file failed !");
 }
 
 TEST(HelpTest, AFileIsReadWhole)

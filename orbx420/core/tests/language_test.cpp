@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <future>
 
 namespace {
 
@@ -50,6 +53,16 @@ TEST_F(LanguageTest, NoLanguageFileGivesEmptyTextsAndDefaults)
     view.set_text(1045, "placeholder");
     none.set_dialog_text(view, 1045, TextTarget::control, "IDD_SETTING_DIALOG", "_STATIC_03");
     EXPECT_EQ(view.text(1045), "") << "the text is set even when empty";
+}
+
+// A FIFO named as the language file holds no program at the open: its texts are the empty ones.
+TEST_F(LanguageTest, AFifoAsTheLanguageFileGivesEmptyTextsAtOnce)
+{
+    const fs::path fifo = dir_.path() / "English.lng";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto text = std::async(std::launch::async, [&] { return Language(fifo).misc("_MBPS"); });
+    ASSERT_EQ(text.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the FIFO held the reader";
+    EXPECT_EQ(text.get(), "");
 }
 
 struct Lookup : orbx_testing::NamedCase {
