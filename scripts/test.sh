@@ -31,7 +31,7 @@ log=$build/Testing/ctest-output.txt
 mkdir -p "$build/Testing"
 status=0
 # shellcheck disable=SC2086  # ORBX_CTEST_ARGS is a list of words
-ctest --test-dir "$build" --output-on-failure -j "${ORBX_TEST_JOBS:-3}" "${ctest_args[@]}" \
+ctest --test-dir "$build" --output-on-failure -j "${ORBX_TEST_JOBS:-2}" "${ctest_args[@]}" \
       ${ORBX_CTEST_ARGS:-} | tee "$log" || status=$?
 tested=$SECONDS
 

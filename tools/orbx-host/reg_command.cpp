@@ -256,11 +256,16 @@ std::string show_data(const Value& v)
         return buf;
     }
     case REG_MULTI_SZ: {
-        std::string out;
+        // Every string up to the list's end (its two NULs), empty ones included.
         std::string_view rest(text, v.data.size());
-        while (!rest.empty() && rest.front() != '\0') {
+        if (rest.ends_with('\0'))
+            rest.remove_suffix(1);
+        if (rest.ends_with('\0'))
+            rest.remove_suffix(1);
+        std::string out;
+        for (bool first = true; first || !rest.empty(); first = false) {
             const std::size_t end = std::min(rest.find('\0'), rest.size());
-            if (!out.empty())
+            if (!first)
                 out += "\\0";
             out += shown(rest.substr(0, end));
             rest.remove_prefix(std::min(end + 1, rest.size()));
@@ -458,6 +463,8 @@ std::vector<BYTE> encode_data(DWORD type, const std::string& data, const std::st
         std::string_view rest = data;
         while (!rest.empty()) {
             const std::size_t end = std::min(rest.find(separator), rest.size());
+            if (end == 0)
+                throw UsageError("REG_MULTI_SZ data cannot hold an empty string");
             out.insert(out.end(), rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(end));
             out.push_back(0);
             rest.remove_prefix(std::min(end + separator.size(), rest.size()));

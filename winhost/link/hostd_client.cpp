@@ -306,6 +306,20 @@ void Connection::abandon()
 
 DWORD Connection::open(bool start_daemon)
 {
+    // A daemon stopping (or killed) between the connect and the greeting closes the connection
+    // unanswered; its socket is gone a moment later, and the next try finds or starts another.
+    bool reached = false;
+    DWORD e = open_once(start_daemon, reached);
+    for (int retry = 0; reached && e == ERROR_PIPE_NOT_CONNECTED && retry < 3; ++retry) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20 << retry));
+        e = open_once(start_daemon, reached);
+    }
+    return e;
+}
+
+DWORD Connection::open_once(bool start_daemon, bool& reached)
+{
+    reached = false;
     close();
     fs::path root;
     fs::path sock_path;
@@ -336,6 +350,7 @@ DWORD Connection::open(bool start_daemon)
     }
     if (fd < 0)
         return ERROR_PIPE_NOT_CONNECTED;
+    reached = true;
     fd_ = fd;
     if (!same_user_peer(fd_)) {
         close();

@@ -623,14 +623,14 @@ private:
             }
             if (c == '\\' && i + 1 < text.size()) {
                 // \\ and \" as regedit writes them, \n and \r as other editors write line
-                // breaks; any other backslash stands for itself.
+                // breaks. Any other escape means something else to each editor, so none is
+                // guessed at.
                 const char next = text[i + 1];
-                const char escaped = next == 'n' ? '\n' : next == 'r' ? '\r' : next;
-                if (next == '\\' || next == '"' || next == 'n' || next == 'r') {
-                    out.push_back(escaped);
-                    ++i;
-                    continue;
-                }
+                if (next != '\\' && next != '"' && next != 'n' && next != 'r')
+                    fail(std::string("unknown escape \"\\") + next + "\" in quoted text (a backslash is written \\\\)");
+                out.push_back(next == 'n' ? '\n' : next == 'r' ? '\r' : next);
+                ++i;
+                continue;
             }
             out.push_back(c);
         }

@@ -377,7 +377,7 @@ TEST_F(RegFileTest, ImportTakesHandWrittenFilesAndDeletions)
     EXPECT_EQ(value(HKEY_LOCAL_MACHINE, "SOFTWARE\\Keep", "spaced", &type),
               std::string("\x0a\0\0\0", 4));
     EXPECT_EQ(type, REG_DWORD);
-    // \\, \", \n and \r are the escapes; any other backslash stands for itself.
+    // \\, \", \n and \r are the escapes (any other is refused, below).
     EXPECT_EQ(value(HKEY_LOCAL_MACHINE, "SOFTWARE\\Keep", "escapes"),
               std::string("a\\b\"c\nd\0", 8));
     EXPECT_EQ(value(HKEY_LOCAL_MACHINE, "SOFTWARE\\Keep", "wrapped", &type), "\x01\x02\xab\xcd");
@@ -419,6 +419,9 @@ TEST_F(RegFileTest, AFaultyFileNamesItsLineAndChangesNothing)
         {"bad dword", "\"d\"=dword:xyz\r\n", "line 7: bad dword value"},
         {"dword of nine digits", "\"d\"=dword:000000001\r\n", "line 7: bad dword value"},
         {"missing closing quote", "\"s\"=\"open\r\n", "line 7: missing closing quote"},
+        {"an escape no editor agrees on", "\"s\"=\"a\\tb\"\r\n", "line 7: unknown escape \"\\t\" in quoted text (a backslash is written \\\\)"},
+        {"a NUL escape", "\"s\"=\"a\\0b\"\r\n", "line 7: unknown escape \"\\0\" in quoted text (a backslash is written \\\\)"},
+        {"a lone backslash in a name", "\"C:\\dir\"=\"x\"\r\n", "line 7: unknown escape \"\\d\" in quoted text (a backslash is written \\\\)"},
         {"missing quote in a name", "\"ok\"=\"x\"\r\n\"n\r\n", "line 8: missing closing quote"},
         {"text after a string", "\"s\"=\"x\" y\r\n",
          "line 7: unexpected text after the closing quote"},
@@ -504,7 +507,7 @@ TEST_F(RegFileTest, FilesOfOtherEditorsAreRead)
     const std::string v5 = version5_bytes(
         "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other]\r\n"
         "\"lines\"=\"one\\ntwo\\r\\nthree\"\r\n"
-        "\"kept\"=\"C:\\\\dir\\\\x \\\"q\\\" \\t\"\r\n"
+        "\"kept\"=\"C:\\\\dir\\\\x \\\"q\\\"\"\r\n"
         "\"odd sz\"=hex(1):41,00,42,00,43\r\n"
         "\"odd expand\"=hex(2):25,00,54,00,25,00,00,00,7a\r\n"
         "\"one byte\"=hex(1):41\r\n");
@@ -517,7 +520,7 @@ TEST_F(RegFileTest, FilesOfOtherEditorsAreRead)
         std::string bytes;
     } values[] = {
         {"lines", std::string("one\ntwo\r\nthree\0", 15)},
-        {"kept", std::string("C:\\dir\\x \"q\" \\t\0", 16)},
+        {"kept", std::string("C:\\dir\\x \"q\"\0", 13)},
         {"odd sz", "AB"},  // read up to the last whole UTF-16 unit
         {"odd expand", std::string("%T%\0", 4)},
         {"one byte", ""},

@@ -162,6 +162,8 @@ TEST_F(OrbxHostTest, BadCommandLinesAreRefusedWithAReason)
         {"reg add 'HKLM\\S' /v N /t REG_DWORD /d 12x /f", 2, "REG_DWORD data must be a number"},
         {"reg add 'HKLM\\S' /v N /t REG_DWORD /d 4294967296 /f", 2, "REG_DWORD data"},
         {"reg add 'HKLM\\S' /v N /t REG_BINARY /d abc /f", 2, "even number of digits"},
+        {"reg add 'HKLM\\S' /v N /t REG_MULTI_SZ /d 'a\\0\\0b' /f", 2, "cannot hold an empty string"},
+        {"reg add 'HKLM\\S' /v N /t REG_MULTI_SZ /d '\\0b' /f", 2, "cannot hold an empty string"},
         {"reg add 'HKLM\\S' /v N /t REG_BINARY /d zz /f", 2, "is not hexadecimal data"},
         {"reg add 'HKLM\\S' /v N /t REG_LINK /d 1 /f", 2, "unknown type \"REG_LINK\""},
         {"reg add 'HKLM\\S' /v N /t REG_QWORD /d 18446744073709551616 /f", 2, "REG_QWORD data"},
@@ -267,6 +269,9 @@ TEST_F(OrbxHostTest, QueryShowsEachTypeAsRegExeDoesAndEscapesControlCharacters)
         {"bell\x07", REG_EXPAND_SZ, std::string("a\rb\0", 4),
          "    bell\\x07    REG_EXPAND_SZ    a\\x0Db\n"},
         {"ML", REG_MULTI_SZ, std::string("l\n1\0\x1b\0\0", 7), "    ML    REG_MULTI_SZ    l\\x0A1\\0\\x1B\n"},
+        // Written by another program: an empty string inside the list shows, and what follows it.
+        {"ME", REG_MULTI_SZ, std::string("a\0\0b\0\0", 6), "    ME    REG_MULTI_SZ    a\\0\\0b\n"},
+        {"M0", REG_MULTI_SZ, std::string("\0\0", 2), "    M0    REG_MULTI_SZ    \n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QScreen>
+#include <QSystemTrayIcon>
 #include <QThread>
 #include <QWindow>
 
@@ -39,6 +40,13 @@ int main(int argc, char** argv)
 
     const winhost::HWND owner = winhost::CreateTopLevelWindow(
         "ORBX420 CLEAR BEACON", [](winhost::HWND, winhost::UINT, winhost::WPARAM, winhost::LPARAM) { return winhost::LRESULT(0); });
+    // A tray started beside this program may come up after it: it is given 5 s.
+    QElapsedTimer tray_wait;
+    tray_wait.start();
+    while (!QSystemTrayIcon::isSystemTrayAvailable() && tray_wait.elapsed() < 5000) {
+        app.processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(20);
+    }
     ui::QtTray tray(art);
     winhost::NOTIFYICONDATA icon;
     icon.hWnd = owner;

@@ -48,7 +48,8 @@ public:
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    // Connects (starting the daemon when start_daemon is set and nobody answers) and greets.
+    // Connects (starting the daemon when start_daemon is set and nobody answers) and greets. A
+    // daemon that was going away when reached is left for the one that follows it.
     DWORD open(bool start_daemon = true);
     void close();
     bool is_open() const { return fd_ >= 0; }
@@ -85,6 +86,9 @@ public:
                    DWORD timeout_ms);
 
 private:
+    // reached: a daemon took the connection (whether or not it then answered).
+    DWORD open_once(bool start_daemon, bool& reached);
+
     int fd_ = -1;
     DWORD daemon_pid_ = 0;
     DWORD timeout_ms_ = 0;  // the socket's current wait limit

@@ -15,7 +15,7 @@
 // "text" line stores it (and, in a Regedit4 file, when code page 1252 has all its characters);
 // any other REG_SZ data (no terminator, a NUL or a line break inside) goes out as hex(1):, so
 // that every value comes back as it was. Quoted text reads the escapes \\, \", and the \n and
-// \r that other editors write for line breaks. A key or value name that code page 1252 cannot
+// \r that other editors write for line breaks; any other escape is a fault of the file. A key or value name that code page 1252 cannot
 // hold is not written to a Regedit4 file (ERROR_INVALID_DATA): a '?' in its place would come back
 // as another name.
 #pragma once
