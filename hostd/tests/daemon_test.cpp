@@ -49,6 +49,29 @@ TEST_F(DaemonTest, NoDaemonIsStartedWhenNotAsked)
     EXPECT_TRUE(processes_of(root_).empty());
 }
 
+// A daemon that takes the connection and goes before it answers the greeting (it was stopping or
+// was killed): the client does not report the dead one's silence, it reaches the next daemon.
+TEST_F(DaemonTest, AGreetingThatMeetsAGoingDaemonReachesTheNextOne)
+{
+    std::filesystem::create_directories(root_ / "run");
+    const std::filesystem::path socket = root_ / "run/hostd.sock";
+    UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un addr;
+    UniqueFd folder;
+    ASSERT_TRUE(hostd::socket_address(socket, addr, folder));
+    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener.get(), 4), 0);
+    auto going = std::async(std::launch::async, [&] {
+        const int peer = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
+        ::unlink(socket.c_str());  // gone, as a daemon's socket goes with it
+        ::close(peer);
+    });
+    hostd::Connection c;
+    EXPECT_EQ(c.open(true), ERROR_SUCCESS);
+    going.get();
+    EXPECT_NE(c.daemon_pid(), 0u);
+}
+
 TEST_F(DaemonTest, KilledDaemonGivesErrorsNotHangsAndIsReplaced)
 {
     SC_HANDLE old_manager = manager();
