@@ -3,7 +3,9 @@
 #include "winhost/error.h"
 #include "files_internal.h"
 #include "winhost/host.h"
+#include "winhost/unique_fd.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -488,6 +490,45 @@ BOOL SetCurrentDirectory(const char* path)
         return FALSE;
     }
     return TRUE;
+}
+
+namespace files_detail {
+
+std::optional<std::string> read_regular(int fd, std::size_t max_size)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return std::nullopt;
+    if (!S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return std::nullopt;
+    }
+    std::string text;
+    char chunk[16 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            return text;
+        if (text.size() + static_cast<std::size_t>(n) > max_size) {
+            errno = EFBIG;
+            return std::nullopt;
+        }
+        text.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
+}  // namespace files_detail
+
+std::optional<std::string> read_regular_file(const fs::path& file, std::size_t max_size)
+{
+    const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0)
+        return std::nullopt;
+    return files_detail::read_regular(fd.get(), max_size);
 }
 
 }  // namespace winhost

@@ -33,6 +33,10 @@ std::optional<std::string> find_entry(const std::filesystem::path& dir, std::str
 // (ERROR_INVALID_PARAMETER for null, ERROR_INVALID_NAME, ERROR_PATH_NOT_FOUND).
 std::optional<std::filesystem::path> resolve_argument(const char* path);
 
+// The whole of an open file of at most max_size bytes, when it is a regular file (see
+// read_regular_file); nullopt with errno set otherwise.
+std::optional<std::string> read_regular(int fd, std::size_t max_size);
+
 // The Windows error for a failed file-system call on `path` with errno `error`.
 DWORD error_from_errno(int error, const std::filesystem::path& path);
 

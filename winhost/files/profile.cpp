@@ -55,35 +55,6 @@ std::optional<fs::path> profile_path(const char* file)
     return files_detail::resolve_argument(text.c_str());
 }
 
-// Reads the whole of an open file, bounded; nullopt (errno set) when it cannot, is too large or
-// is no regular file (a FIFO or a device would block the reader or never end).
-std::optional<std::string> read_all(int fd)
-{
-    struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        return std::nullopt;
-    if (!S_ISREG(st.st_mode)) {
-        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        return std::nullopt;
-    }
-    std::string text;
-    char chunk[16 * 1024];
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return std::nullopt;
-        if (n == 0)
-            return text;
-        if (text.size() + static_cast<std::size_t>(n) > max_file_size) {
-            errno = EFBIG;
-            return std::nullopt;
-        }
-        text.append(chunk, static_cast<std::size_t>(n));
-    }
-}
-
 // ---- Parsing ------------------------------------------------------------------------------------
 
 enum class LineKind { ignored, section, entry };
@@ -217,7 +188,7 @@ std::optional<Profile> load(const char* file)
         return std::nullopt;
     }
     ::flock(fd.get(), LOCK_SH);  // a writer rewrites in place
-    auto text = read_all(fd.get());
+    auto text = files_detail::read_regular(fd.get(), max_file_size);
     if (!text) {
         SetLastError(errno == EFBIG ? ERROR_NOT_ENOUGH_MEMORY
                                     : files_detail::error_from_errno(errno, *native));
@@ -501,7 +472,7 @@ BOOL WritePrivateProfileString(const char* section, const char* key, const char*
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
-    auto text = read_all(fd.get());
+    auto text = files_detail::read_regular(fd.get(), max_file_size);
     if (!text) {
         SetLastError(errno == EFBIG ? ERROR_NOT_ENOUGH_MEMORY
                                     : files_detail::error_from_errno(errno, *native));

@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -57,31 +56,21 @@ inline const char* entry(std::string_view key)
     return it->second.c_str();
 }
 
-// Joined paths keep their storage for the whole run, so callers may hold the pointer.
-inline const char* joined(std::string_view base_key, std::string_view relative)
-{
-    static std::mutex mutex;
-    static std::map<std::string, std::string, std::less<>> cache;
-    std::string key = std::string(base_key) + '/' + std::string(relative);
-    const std::lock_guard lock(mutex);
-    auto it = cache.find(key);
-    if (it == cache.end())
-        it = cache.emplace(key, (std::filesystem::path(entry(base_key)) / relative).string()).first;
-    return it->second.c_str();
-}
-
 }  // namespace paths_detail
 
 // The file the build made for a target: built("orbx-hostd"), built("zelapi").
 inline const char* built(std::string_view target) { return paths_detail::entry(target); }
 
-inline const char* build_dir() { return paths_detail::entry("build"); }
+inline std::filesystem::path build_dir() { return paths_detail::entry("build"); }
 
 // A path inside the source tree or the build's top folder.
-inline const char* source_path(std::string_view relative) { return paths_detail::joined("source", relative); }
-inline const char* build_path(std::string_view relative) { return paths_detail::joined("build", relative); }
+inline std::filesystem::path source_path(std::string_view relative)
+{
+    return std::filesystem::path(paths_detail::entry("source")) / relative;
+}
+inline std::filesystem::path build_path(std::string_view relative) { return build_dir() / relative; }
 
 // The radio scenario, language and help files the programs ship.
-inline const char* data_dir() { return source_path("data"); }
+inline std::filesystem::path data_dir() { return source_path("data"); }
 
 }  // namespace orbx_testing

@@ -163,4 +163,10 @@ BOOL FindClose(HFIND search);
 // True when `name` matches the Windows wildcard pattern, as FindFirstFile compares.
 bool wildcard_match(std::string_view pattern, std::string_view name);
 
+// The whole of a regular file of at most max_size bytes (a native path). Opened without blocking
+// and checked once open, so that a FIFO or device in its place neither holds the caller nor is
+// read. nullopt (errno set: EINVAL for what is no regular file, EFBIG for one too large) when it
+// cannot be read.
+std::optional<std::string> read_regular_file(const std::filesystem::path& file, std::size_t max_size);
+
 }  // namespace winhost
