@@ -35,7 +35,13 @@ ls "$shots"/*.png "$shots"/wizard/*.png
 # The first run is done and the utility, not the operating system's service, manages the adapter.
 reg() { "$bin/orbx-host" reg add 'HKLM\SOFTWARE\ORBX420' /v "$1" /d "$2" /f >/dev/null; }
 reg SetupStatus 255
-"$bin/orbx-host" services stop WZCSVC >/dev/null
+# A service still starting takes no stop yet (Windows answers 1061): asked again until it does.
+stopped=false
+for _ in $(seq 50); do
+    if "$bin/orbx-host" services stop WZCSVC >/dev/null 2>&1; then stopped=true; break; fi
+    sleep 0.1
+done
+$stopped || { echo "walkthrough: the Windows wireless service does not stop" >&2; exit 1; }
 
 step() { printf '\n$ %s\n' "$*"; "$bin/$@"; }
 # orbxctl joins the network as the utility would and saves the profile; the passphrase is read
