@@ -27,6 +27,10 @@ int cert_command(Args args);
 int uninstall_command(Args args);
 int repair_command(Args args);
 
+// Prints "orbx-host COMMAND: " and the error on standard error; returns exit code 1. An error
+// that came of the machine going during the command is told as that, not by its code.
+int report(const char* command, winhost::DWORD error);
+
 // The part of init that installs the protocol driver and the adapter.
 int install_radio();
 

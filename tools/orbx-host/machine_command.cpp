@@ -3,6 +3,8 @@
 #include "commands.h"
 #include "next_steps.h"
 
+#include "tools/machine_watch.h"
+
 #include "winhost/devices.h"
 #include "winhost/error.h"
 #include "winhost/hostd_client.h"
@@ -19,13 +21,17 @@ namespace orbx_host {
 using namespace winhost;
 namespace proto = winhost::hostd;
 
-namespace {
-
 int report(const char* command, DWORD error)
 {
+    // Calls that lose the daemon fail with these; say what became of the machine instead.
+    if (error == ERROR_PIPE_NOT_CONNECTED || error == ERROR_INVALID_HANDLE ||
+        error == ERROR_BROKEN_PIPE)
+        tools::check_machine_during("'" + std::string(command) + "' command");
     std::fprintf(stderr, "orbx-host %s: %s\n", command, tools::windows_error_text(error).c_str());
     return 1;
 }
+
+namespace {
 
 bool help(Args args, const char* text)
 {

@@ -2,6 +2,7 @@
 #include "commands.h"
 
 #include "tools/command.h"
+#include "tools/machine_watch.h"
 #include "winhost/host.h"
 
 #include <filesystem>
@@ -58,8 +59,10 @@ void check_existing_root(tools::Args args)
     if (tools::wants_help(args))
         return;
     const std::filesystem::path root = winhost::configured_host_root();
-    if (std::filesystem::exists(root))
-        winhost::check_host_root(root);
+    if (!std::filesystem::exists(root))
+        return;
+    winhost::check_host_root(root);
+    tools::watch_running_machine();
 }
 
 }  // namespace

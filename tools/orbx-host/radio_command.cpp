@@ -30,11 +30,6 @@ namespace {
 
 constexpr std::uintmax_t max_scenario_bytes = 1u << 20;
 
-int fail(const char* command, DWORD error)
-{
-    std::fprintf(stderr, "orbx-host %s: %s\n", command, tools::windows_error_text(error).c_str());
-    return 1;
-}
 
 std::string mac_text(const proto::Bytes& mac)
 {
@@ -57,7 +52,7 @@ int load(Args args)
     HostSettings settings = host_settings();
     if (args[0] == "--builtin") {
         if (DWORD e = load_builtin_scenario(&result))
-            return fail("scenario load", e);
+            return report("scenario load", e);
         settings.scenario.clear();
     } else {
         std::error_code ec;
@@ -75,7 +70,7 @@ int load(Args args)
         std::ifstream in(file, std::ios::binary);
         const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         if (DWORD e = load_scenario(file.string(), text, &result))
-            return fail("scenario load", e);
+            return report("scenario load", e);
         settings.scenario = file.string();
     }
     if (!result.accepted) {
@@ -97,7 +92,7 @@ int show(Args args)
     }
     proto::RadioStateReply state;
     if (DWORD e = radio_state(&state))
-        return fail("scenario show", e);
+        return report("scenario show", e);
     // Names come from scenario files and the air: shown escaped, never as terminal controls.
     std::printf("Scenario: %s (%.1f s on its clock)\n", printable_text(state.source).c_str(),
                 static_cast<double>(state.elapsed_ms) / 1000.0);
@@ -163,7 +158,7 @@ int install_radio()
     }
     if (!was_running)
         stop_daemon();
-    return e ? fail("init", e) : 0;
+    return e ? report("init", e) : 0;
 }
 
 int scenario_command(Args args)

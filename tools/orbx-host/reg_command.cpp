@@ -577,8 +577,12 @@ int export_key(const Options& o)
         !confirm("the file " + file.string() + " exists",
                  "File " + file.string() + " already exists. Overwrite (Yes/No)?", "/y"))
         return std::puts("The operation was cancelled by the user."), 0;
-    check(RegExportKey(path.root, path.sub_key, file,
-                       o.regedit4 ? RegFileFormat::Regedit4 : RegFileFormat::Version5));
+    std::string fault;
+    if (const LONG rc = RegExportKey(path.root, path.sub_key, file,
+                                     o.regedit4 ? RegFileFormat::Regedit4 : RegFileFormat::Version5,
+                                     &fault);
+        rc != ERROR_SUCCESS)
+        throw std::runtime_error(fault.empty() ? message_for(rc) : fault);
     std::puts("The operation completed successfully.");
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "orbx420/radio_channel.h"
 
 #include "cli.h"
+#include "tools/machine_watch.h"
 
 #include "winhost/error.h"
 #include "winhost/host.h"
@@ -32,7 +33,6 @@ using winhost::ERROR_SUCCESS;
 namespace {
 
 constexpr std::string_view init_hint = "run 'orbx-host init' first";
-constexpr auto restart_grace = std::chrono::seconds(3);
 
 std::string message_of(DWORD error)
 {
@@ -44,18 +44,9 @@ std::string message_of(DWORD error)
     return message;
 }
 
-// A connection to the machine that stays idle for the life of the process: when the daemon goes,
-// it closes it, which is how a command tells a machine that restarted under it from an adapter
-// that does not answer.
-winhost::hostd::Connection& watch()
-{
-    static winhost::hostd::Connection connection;
-    return connection;
-}
-
 void start_daemon()
 {
-    if (const DWORD e = watch().open(true)) {
+    if (const DWORD e = tools::machine_watch().open(true)) {
         if (e == winhost::ERROR_BUSY)
             throw Failure("the simulated machine (orbx-hostd) is busy: it serves as many clients as it "
                           "takes; try again later");
@@ -144,32 +135,6 @@ void require_registry()
                   ") cannot be used: " + message_of(static_cast<DWORD>(e)));
 }
 
-bool machine_gone()
-{
-    return watch().is_open() && watch().daemon_gone();
-}
-
-void check_machine_during(std::string_view what)
-{
-    if (!machine_gone())
-        return;
-    // A restart is a stop and a start: a new machine that answers soon after the old one went
-    // makes it one.
-    const DWORD before = watch().daemon_pid();
-    const auto deadline = std::chrono::steady_clock::now() + restart_grace;
-    for (;;) {
-        winhost::hostd::Connection now;
-        if (now.open(false) == ERROR_SUCCESS && now.daemon_pid() != before)
-            throw Failure("the simulated machine restarted during the " + std::string(what) +
-                          "; try again");
-        if (std::chrono::steady_clock::now() >= deadline)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    throw Failure("the simulated machine stopped during the " + std::string(what) +
-                  " (orbx-host start starts it)");
-}
-
 const RadioApi& radio()
 {
     static const RadioApi api = [] {
@@ -196,6 +161,8 @@ Session::Session() : api_(radio())
 {
     if (api_.RT_Initialize())
         return;
+    // A machine that went under us hides the adapter; that is no fault of the adapter's.
+    tools::check_machine_during("start");
     if (api_.RT_IsUnplug())
         throw Failure("the ORBX420 adapter is not plugged in (orbx-host plug plugs it in)");
     if (!utility_radio)

@@ -32,10 +32,6 @@ void require_machine();
 // registry.db, for one).
 void require_registry();
 
-// Throws Failure when the machine stopped or restarted since radio() reached it: during `what`
-// ("connect"), an adapter that stops answering is then no fault of the adapter's.
-void check_machine_during(std::string_view what);
-
 // Checks the machine, makes sure orbx-hostd runs and loads the adapter control library (once
 // per process). Throws Failure with a clear line when any step fails.
 const RadioApi& radio();

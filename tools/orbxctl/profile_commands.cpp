@@ -455,10 +455,13 @@ int export_profiles(const ParsedArgs& parsed)
     // The whole product key in the registry editor's format, then only the profile values. The
     // scratch file has no name, so a killed export leaves no copy of the key behind.
     const PrivateFile scratch = PrivateFile::unnamed(fs::temp_directory_path());
+    std::string fault;
     const winhost::LONG e = winhost::RegExportKey(winhost::HKEY_LOCAL_MACHINE, orbx420::kProductKey,
-                                                  scratch.path(), winhost::RegFileFormat::Regedit4);
+                                                  scratch.path(), winhost::RegFileFormat::Regedit4,
+                                                  &fault);
     if (e != winhost::ERROR_SUCCESS)
-        throw Failure("cannot export the profiles: " + tools::windows_error_text(static_cast<winhost::DWORD>(e)));
+        throw Failure("cannot export the profiles: " +
+                      (fault.empty() ? tools::windows_error_text(static_cast<winhost::DWORD>(e)) : fault));
     const std::vector<std::string> lines = reg_lines(read_file(scratch.path()));
     std::string out = "REGEDIT4\r\n\r\n" + profile_key_header() + "\r\n";
     bool in_key = false, keep = false, continued = false;

@@ -1,6 +1,7 @@
 #include "profiles.h"
 
 #include "output.h"
+#include "tools/machine_watch.h"
 
 #include "orbx420/profile_keys.h"
 #include "winhost/hex.h"
@@ -231,7 +232,7 @@ bool wait_connected(const RadioApi& api, milliseconds limit, std::string_view wh
     for (;;) {
         if (api.RT_GetStatusMediaStatus() == 1)
             return true;
-        check_machine_during("connect");
+        tools::check_machine_during("connect");
         if (steady_clock::now() >= end)
             return false;
         std::this_thread::sleep_for(milliseconds(100));

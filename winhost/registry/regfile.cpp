@@ -165,6 +165,52 @@ std::optional<std::string> utf8_to_cp1252(std::string_view text)
     return out;
 }
 
+// Text data (type 1, 2 or 7) in the hex(N) lines of a REGEDIT4 file: code page 1252 bytes, or
+// UTF-16LE where the code page lacks a character. A reader tells them apart by the terminator:
+// code page text ends in one NUL byte (a string list in two), UTF-16 text in a whole NUL unit.
+bool regedit4_reads_as_utf16(DWORD type, std::span<const BYTE> bytes)
+{
+    const auto nuls = static_cast<std::size_t>(
+        std::find_if(bytes.rbegin(), bytes.rend(), [](BYTE b) { return b != 0; }) - bytes.rbegin());
+    return bytes.size() % 2 == 0 && nuls >= (type == REG_MULTI_SZ ? 4u : 2u);
+}
+
+// UTF-16LE bytes as registry text; an odd last byte is kept as it is, not dropped.
+std::string text_from_utf16_bytes(std::span<const BYTE> bytes)
+{
+    std::string text = to_utf8(utf16_from_bytes(bytes));
+    if (bytes.size() % 2)
+        text.push_back(static_cast<char>(bytes.back()));
+    return text;
+}
+
+// Registry text as a REGEDIT4 file holds it in hex(N); nullopt when neither form gives it back
+// (text the code page lacks with no terminator).
+std::optional<std::vector<BYTE>> regedit4_text_bytes(DWORD type, std::string_view text)
+{
+    const std::u16string units = to_utf16(text);
+    std::vector<BYTE> ansi;
+    ansi.reserve(units.size());
+    for (char16_t unit : units) {
+        if (unit < 0x80 || (unit >= 0xa0 && unit <= 0xff)) {
+            ansi.push_back(static_cast<BYTE>(unit));
+            continue;
+        }
+        const auto* hit = std::find(std::begin(kCp1252High), std::end(kCp1252High), unit);
+        if (hit == std::end(kCp1252High)) {
+            ansi.clear();
+            break;
+        }
+        ansi.push_back(static_cast<BYTE>(0x80 + (hit - std::begin(kCp1252High))));
+    }
+    if (ansi.size() == units.size() && !regedit4_reads_as_utf16(type, ansi))
+        return ansi;
+    std::vector<BYTE> wide = bytes_from_utf16(units);
+    if (regedit4_reads_as_utf16(type, wide))
+        return wide;
+    return std::nullopt;
+}
+
 // The long names of the predefined keys, as files and reg.exe write them, and their short forms.
 struct RootName {
     std::string_view name;
@@ -216,14 +262,15 @@ public:
         return format_ == RegFileFormat::Version5 || utf8_to_cp1252(text).has_value();
     }
 
-    // "name"="text", or "name"=hex(N):... when the data is not plain text.
-    void value(std::string_view name, DWORD type, std::span<const BYTE> data)
+    // "name"="text", or "name"=hex(N):... when the data is not plain text; false when the file
+    // cannot hold the data.
+    bool value(std::string_view name, DWORD type, std::span<const BYTE> data)
     {
         const std::string prefix = (name.empty() ? std::string("@") : quoted(name)) + "=";
         if (type == REG_SZ && plain_text(data)) {
             line(prefix + quoted(std::string_view(reinterpret_cast<const char*>(data.data()),
                                                   data.size() - 1)));
-            return;
+            return true;
         }
         if (type == REG_DWORD && data.size() == 4) {
             char digits[9];
@@ -231,13 +278,17 @@ public:
                           static_cast<unsigned>(data[0] | data[1] << 8 | data[2] << 16 |
                                                 static_cast<unsigned>(data[3]) << 24));
             line(prefix + "dword:" + digits);
-            return;
+            return true;
         }
-        std::vector<BYTE> converted;
-        if (format_ == RegFileFormat::Version5 && is_text_type(type)) {
-            converted = bytes_from_utf16(to_utf16(
-                std::string_view(reinterpret_cast<const char*>(data.data()), data.size())));
-            data = converted;
+        std::optional<std::vector<BYTE>> converted;
+        if (is_text_type(type)) {
+            const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
+            converted = format_ == RegFileFormat::Version5
+                            ? bytes_from_utf16(to_utf16(text))
+                            : regedit4_text_bytes(type, text);
+            if (!converted)
+                return false;
+            data = *converted;
         }
         char kind[24];
         if (type == REG_BINARY)
@@ -245,7 +296,16 @@ public:
         else
             std::snprintf(kind, sizeof kind, "hex(%x):", static_cast<unsigned>(type));
         hex(prefix + kind, data);
+        return true;
     }
+
+    // Stops the export: ERROR_INVALID_DATA, with the reason kept for the caller.
+    LONG refuse(std::string why)
+    {
+        fault_ = std::move(why);
+        return ERROR_INVALID_DATA;
+    }
+    const std::string& fault() const { return fault_; }
 
     std::string file_bytes() const
     {
@@ -310,9 +370,20 @@ private:
 
     RegFileFormat format_;
     std::string text_;
+    std::string fault_;
 };
 
-LONG export_values(HKEY key, Writer& out)
+// Why a name cannot be written to the file, or "".
+std::string_view name_fault(std::string_view name, const Writer& out)
+{
+    if (name.find_first_of("\r\n") != std::string_view::npos)
+        return "holds a line break";
+    if (!out.representable(name))
+        return "holds characters that code page 1252 lacks (export it as a version 5 file)";
+    return {};
+}
+
+LONG export_values(HKEY key, const std::string& key_path, Writer& out)
 {
     std::string name;
     std::vector<BYTE> data;
@@ -334,10 +405,13 @@ LONG export_values(HKEY key, Writer& out)
         if (rc != static_cast<LONG>(ERROR_SUCCESS))
             return rc;
         const std::string_view value_name(name.data(), name_length);
-        if (value_name.find_first_of("\r\n") != std::string_view::npos ||
-            !out.representable(value_name))
-            return ERROR_INVALID_DATA;
-        out.value(value_name, type, std::span<const BYTE>(data.data(), size));
+        if (const std::string_view why = name_fault(value_name, out); !why.empty())
+            return out.refuse("the value name \"" + std::string(value_name) + "\" in " +
+                              key_path + " " + std::string(why));
+        if (!out.value(value_name, type, std::span<const BYTE>(data.data(), size)))
+            return out.refuse("the data of \"" + std::string(value_name) + "\" in " + key_path +
+                              " has characters that code page 1252 lacks and no terminator "
+                              "(export it as a version 5 file)");
         ++i;
     }
 }
@@ -345,10 +419,11 @@ LONG export_values(HKEY key, Writer& out)
 // The key's header line and values.
 LONG export_key(HKEY key, std::string_view root, const std::string& path, Writer& out)
 {
-    if (path.find_first_of("\r\n") != std::string::npos || !out.representable(path))
-        return ERROR_INVALID_DATA;
-    out.line("[" + std::string(root) + (path.empty() ? "" : "\\") + path + "]");
-    const LONG status = export_values(key, out);
+    const std::string full = std::string(root) + (path.empty() ? "" : "\\") + path;
+    if (const std::string_view why = name_fault(path, out); !why.empty())
+        return out.refuse("the key name " + full + " " + std::string(why));
+    out.line("[" + full + "]");
+    const LONG status = export_values(key, full, out);
     out.line("");
     return status;
 }
@@ -687,10 +762,12 @@ private:
                 fail("bad value type in hex(...)");
             value.type = *type;
             value.data = hex_list(rest.substr(close + 2));
-            if (utf16_data_ && is_text_type(value.type)) {
-                // An odd last byte is not a whole UTF-16 unit; regedit reads up to the last
-                // whole one, and so do we.
-                const std::string text = to_utf8(utf16_from_bytes(value.data));
+            if (is_text_type(value.type)) {
+                const std::string text =
+                    utf16_data_ || regedit4_reads_as_utf16(value.type, value.data)
+                        ? text_from_utf16_bytes(value.data)
+                        : cp1252_to_utf8(std::string_view(
+                              reinterpret_cast<const char*>(value.data.data()), value.data.size()));
                 value.data.assign(text.begin(), text.end());
             }
         } else {
@@ -739,7 +816,7 @@ private:
 
     std::vector<std::string> lines_;
     std::size_t index_ = 0;
-    bool utf16_data_ = false;  // hex(1), hex(2) and hex(7) data is UTF-16LE
+    bool utf16_data_ = false;  // a version 5 file: hex(1), hex(2) and hex(7) data is UTF-16LE
     bool in_key_ = false;
     bool in_deleted_key_ = false;
     HKEY root_ = nullptr;  // of the last key line
@@ -824,7 +901,8 @@ std::string_view RegRootName(HKEY root)
     return root_name(root);
 }
 
-LONG RegExportKey(HKEY root, std::string_view sub_key, const fs::path& file, RegFileFormat format)
+LONG RegExportKey(HKEY root, std::string_view sub_key, const fs::path& file, RegFileFormat format,
+                  std::string* fault)
 {
     if (root_name(root).empty())
         return ERROR_INVALID_HANDLE;
@@ -832,8 +910,11 @@ LONG RegExportKey(HKEY root, std::string_view sub_key, const fs::path& file, Reg
     if (const LONG rc = stored_path(root, sub_key, path); rc != static_cast<LONG>(ERROR_SUCCESS))
         return rc;
     Writer out(format);
-    if (const LONG rc = export_tree(root, path, out); rc != static_cast<LONG>(ERROR_SUCCESS))
+    if (const LONG rc = export_tree(root, path, out); rc != static_cast<LONG>(ERROR_SUCCESS)) {
+        if (fault)
+            *fault = out.fault();
         return rc;
+    }
     const std::string bytes = out.file_bytes();
     std::ofstream stream(file, std::ios::binary | std::ios::trunc);
     stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

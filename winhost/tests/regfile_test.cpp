@@ -222,34 +222,74 @@ INSTANTIATE_TEST_SUITE_P(BothFormats, RoundTrip,
                                                                           : "Regedit4";
                          });
 
-TEST_F(RegFileTest, TextThatIsNotUtf8SurvivesRegedit4AndBecomesLatin1InVersion5)
+TEST_F(RegFileTest, TextThatIsNotUtf8ComesBackAsLatin1InBothFormats)
 {
-    HKEY key = create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Bytes");
-    set(key, "v", REG_SZ, std::string("\xff\xe9!\0", 4));
-    set(key, "m", REG_MULTI_SZ, std::string("\xe9\0\0", 3));
-    RegCloseKey(key);
-    const struct {
-        RegFileFormat format;
-        std::string v;
-        std::string m;
-    } cases[] = {
-        {RegFileFormat::Regedit4, std::string("\xff\xe9!\0", 4), std::string("\xe9\0\0", 3)},
-        {RegFileFormat::Version5, std::string("\xc3\xbf\xc3\xa9!\0", 6),
-         std::string("\xc3\xa9\0\0", 4)},
-    };
-    for (const auto& c : cases) {
-        const fs::path file = base_ / "bytes.reg";
-        ASSERT_EQ(L(ERROR_SUCCESS), RegExportKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Bytes", file,
-                                                 c.format));
-        ASSERT_EQ(L(ERROR_SUCCESS), RegDeleteTree(HKEY_LOCAL_MACHINE, "SOFTWARE\\Bytes"));
-        ASSERT_EQ(L(ERROR_SUCCESS), RegImportFile(file).status);
-        EXPECT_EQ(value(HKEY_LOCAL_MACHINE, "SOFTWARE\\Bytes", "v"), c.v);
-        EXPECT_EQ(value(HKEY_LOCAL_MACHINE, "SOFTWARE\\Bytes", "m"), c.m);
-        key = create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Bytes");
+    for (const RegFileFormat format : {RegFileFormat::Regedit4, RegFileFormat::Version5}) {
+        HKEY key = create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Bytes");
         set(key, "v", REG_SZ, std::string("\xff\xe9!\0", 4));
         set(key, "m", REG_MULTI_SZ, std::string("\xe9\0\0", 3));
         RegCloseKey(key);
+        const fs::path file = base_ / "bytes.reg";
+        ASSERT_EQ(L(ERROR_SUCCESS), RegExportKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Bytes", file, format));
+        ASSERT_EQ(L(ERROR_SUCCESS), RegDeleteTree(HKEY_LOCAL_MACHINE, "SOFTWARE\\Bytes"));
+        ASSERT_EQ(L(ERROR_SUCCESS), RegImportFile(file).status);
+        EXPECT_EQ(value(HKEY_LOCAL_MACHINE, "SOFTWARE\\Bytes", "v"), std::string("\xc3\xbf\xc3\xa9!\0", 6));
+        EXPECT_EQ(value(HKEY_LOCAL_MACHINE, "SOFTWARE\\Bytes", "m"), std::string("\xc3\xa9\0\0", 4));
     }
+}
+
+// Text data in a REGEDIT4 file: code page 1252 bytes where the code page holds it, UTF-16 bytes
+// where it does not, and both read back as they were written.
+TEST_F(RegFileTest, Regedit4TextDataIsCodePageOrUtf16)
+{
+    const struct {
+        const char* name;
+        DWORD type;
+        std::string data;
+        const char* line;
+    } cases[] = {
+        {"cjk", REG_SZ, std::string("\xe4\xb8\xad\0", 4), "\"cjk\"=hex(1):2d,4e,00,00"},
+        {"mixed", REG_SZ, std::string("a\xe4\xb8\xad\0", 5), "\"mixed\"=hex(1):61,00,2d,4e,00,00"},
+        {"list", REG_MULTI_SZ, std::string("\xc3\xa9\0\xe4\xb8\xad\0\0", 8),
+         "\"list\"=hex(7):e9,00,00,00,2d,4e,00,00,00,00"},
+        {"ansi list", REG_MULTI_SZ, std::string("\xc3\xa9\0\xe2\x82\xac\0\0", 8),
+         "\"ansi list\"=hex(7):e9,00,80,00,00"},
+        {"path", REG_EXPAND_SZ, std::string("%A%\\\xe4\xb8\xad\0", 8),
+         "\"path\"=hex(2):25,00,41,00,25,00,5c,00,2d,4e,00,00"},
+        // Code page text that would read as UTF-16 goes as UTF-16.
+        {"nuls", REG_SZ, std::string("ab\0\0", 4), "\"nuls\"=hex(1):61,00,62,00,00,00,00,00"},
+    };
+    HKEY key = create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Wide");
+    for (const auto& c : cases)
+        set(key, c.name, c.type, c.data);
+    RegCloseKey(key);
+    const fs::path file = base_ / "wide.reg";
+    ASSERT_EQ(L(ERROR_SUCCESS), RegExportKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Wide", file,
+                                             RegFileFormat::Regedit4));
+    const std::string bytes = read_file(file);
+    ASSERT_EQ(L(ERROR_SUCCESS), RegDeleteTree(HKEY_LOCAL_MACHINE, "SOFTWARE\\Wide"));
+    ASSERT_EQ(L(ERROR_SUCCESS), RegImportFile(file).status);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NE(bytes.find(std::string(c.line) + "\r\n"), std::string::npos) << bytes;
+        EXPECT_EQ(value(HKEY_LOCAL_MACHINE, "SOFTWARE\\Wide", c.name), c.data);
+    }
+
+    // A file from another editor: code page bytes in hex(2) and hex(7).
+    write_file(file, "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Old]\r\n"
+                     "\"p\"=hex(2):43,3a,5c,e9,00\r\n\"m\"=hex(7):61,00,e9,00,00\r\n");
+    ASSERT_EQ(L(ERROR_SUCCESS), RegImportFile(file).status);
+    EXPECT_EQ(value(HKEY_LOCAL_MACHINE, "SOFTWARE\\Old", "p"), std::string("C:\\\xc3\xa9\0", 6));
+    EXPECT_EQ(value(HKEY_LOCAL_MACHINE, "SOFTWARE\\Old", "m"), std::string("a\0\xc3\xa9\0\0", 6));
+
+    // Text the code page lacks with no terminator cannot be told apart: refused, by name.
+    key = create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Bare");
+    set(key, "bare", REG_SZ, "\xe4\xb8\xad");
+    RegCloseKey(key);
+    std::string fault;
+    EXPECT_EQ(L(ERROR_INVALID_DATA), RegExportKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Bare", file,
+                                                  RegFileFormat::Regedit4, &fault));
+    EXPECT_NE(fault.find("\"bare\" in HKEY_LOCAL_MACHINE\\SOFTWARE\\Bare"), std::string::npos) << fault;
 }
 
 // ---- golden files ----
@@ -521,9 +561,10 @@ TEST_F(RegFileTest, FilesOfOtherEditorsAreRead)
     } values[] = {
         {"lines", std::string("one\ntwo\r\nthree\0", 15)},
         {"kept", std::string("C:\\dir\\x \"q\"\0", 13)},
-        {"odd sz", "AB"},  // read up to the last whole UTF-16 unit
-        {"odd expand", std::string("%T%\0", 4)},
-        {"one byte", ""},
+        // An odd last byte is not a whole UTF-16 unit, but it is kept.
+        {"odd sz", "ABC"},
+        {"odd expand", std::string("%T%\0z", 5)},
+        {"one byte", "A"},
     };
     for (const auto& v : values) {
         SCOPED_TRACE(v.name);
@@ -563,15 +604,18 @@ TEST_F(RegFileTest, Regedit4FilesAreInCodePage1252BothWays)
     RegCloseKey(key);
     ASSERT_EQ(L(ERROR_SUCCESS), RegExportKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Caf\xc3\xa9", file,
                                              RegFileFormat::Regedit4));
-    EXPECT_NE(read_file(file).find("\"v\"=hex(1):d0,ba,00\r\n"), std::string::npos);
+    EXPECT_NE(read_file(file).find("\"v\"=hex(1):3a,04,00,00\r\n"), std::string::npos);
     for (const char* path : {"SOFTWARE\\Caf\xc3\xa9\\\xd0\xba\xd0\xbb\xd1\x8e\xd1\x87", "SOFTWARE\\Names"}) {
         SCOPED_TRACE(path);
         key = create(HKEY_LOCAL_MACHINE, path);
         if (std::string_view(path).ends_with("Names"))
             set(key, "\xd0\xba", REG_SZ, "x");
         RegCloseKey(key);
+        std::string fault;
         EXPECT_EQ(L(ERROR_INVALID_DATA), RegExportKey(HKEY_LOCAL_MACHINE, path, file,
-                                                      RegFileFormat::Regedit4));
+                                                      RegFileFormat::Regedit4, &fault));
+        EXPECT_NE(fault.find("\xd0\xba"), std::string::npos) << fault;
+        EXPECT_NE(fault.find("code page 1252"), std::string::npos) << fault;
         EXPECT_EQ(L(ERROR_SUCCESS), RegExportKey(HKEY_LOCAL_MACHINE, path, file,
                                                  RegFileFormat::Version5));
     }

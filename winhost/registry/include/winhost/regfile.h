@@ -5,19 +5,22 @@
 // Version5 files ("Windows Registry Editor Version 5.00") are UTF-16LE with a byte-order mark
 // (import also takes them as UTF-8); Regedit4 files ("REGEDIT4") are in the Windows code page
 // 1252, as regedit writes them. Both end their lines with CRLF; import also takes LF. Registry
-// text (8-bit) is taken as UTF-8 where it meets UTF-16 or code page 1252: in the text and names
-// of both formats, and in the data of hex(1), hex(2) and hex(7) values of a Version5 file, which
-// holds them as UTF-16LE bytes (an odd last byte is dropped, as regedit does). Bytes that are not
-// UTF-8 are read as Latin-1 characters, so such text does not come back byte for byte through a
-// Version5 file. In a Regedit4 file hex(N) data is the registry's bytes as they are.
+// text (8-bit) is taken as UTF-8 where it meets UTF-16 or code page 1252; bytes that are not
+// UTF-8 are read as Latin-1 characters, so such text does not come back byte for byte.
+//
+// The data of hex(1), hex(2) and hex(7) values is text: UTF-16LE bytes in a Version5 file (an odd
+// last byte is kept as it is). A Regedit4 file holds it as code page 1252 bytes, or as UTF-16LE
+// bytes where the code page lacks a character; the terminator tells them apart (one NUL byte, two
+// for a string list, against a whole NUL unit).
 //
 // Export writes a REG_SZ value as "text" when its data is text ending in one NUL, as importing a
 // "text" line stores it (and, in a Regedit4 file, when code page 1252 has all its characters);
 // any other REG_SZ data (no terminator, a NUL or a line break inside) goes out as hex(1):, so
 // that every value comes back as it was. Quoted text reads the escapes \\, \", and the \n and
-// \r that other editors write for line breaks; any other escape is a fault of the file. A key or value name that code page 1252 cannot
-// hold is not written to a Regedit4 file (ERROR_INVALID_DATA): a '?' in its place would come back
-// as another name.
+// \r that other editors write for line breaks; any other escape is a fault of the file. A key or
+// value name that code page 1252 cannot hold is not written to a Regedit4 file
+// (ERROR_INVALID_DATA, and the reason names it): a '?' in its place would come back as another
+// name.
 #pragma once
 
 #include "winhost/registry.h"
@@ -41,10 +44,10 @@ bool split_key_path(std::string_view path, HKEY* root, std::string* sub_key);
 std::string_view RegRootName(HKEY root);
 
 // Writes the key and everything below it to file; Windows error code (ERROR_FILE_NOT_FOUND for a
-// missing key, ERROR_INVALID_DATA for a name that holds a line break, ERROR_CANTWRITE when the
-// file cannot be written).
+// missing key, ERROR_INVALID_DATA for a name or data the file cannot hold, with the reason in
+// *fault when given, ERROR_CANTWRITE when the file cannot be written).
 LONG RegExportKey(HKEY root, std::string_view sub_key, const std::filesystem::path& file,
-                  RegFileFormat format);
+                  RegFileFormat format, std::string* fault = nullptr);
 
 // status is a Windows error code; message names the line and the fault ("line 7: bad dword
 // value") and is empty on success.
