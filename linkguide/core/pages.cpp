@@ -428,6 +428,13 @@ bool CSecurityNotice::on_init()
     return true;
 }
 
+void CSecurityNotice::on_command(ControlId id, int notification)
+{
+    // Its OK button has a number of its own, not IDOK.
+    if (notification == ui::BN_CLICKED && id == default_button())
+        end(ui::IDOK);
+}
+
 void CSecurityNotice::on_destroy()
 {
     // However the notice closes, the security page comes next.

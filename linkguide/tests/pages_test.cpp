@@ -57,6 +57,7 @@ TEST_F(PagesTest, NetworkListSortsFillsAndRoutesByTheChosenNetwork)
         EXPECT_EQ(listed[1], " Mid\t 50");
         EXPECT_EQ(listed[2], " Weak\t 30");
         EXPECT_EQ(host.modal_runs(), c.dialogs);
+        EXPECT_EQ(host.stuck_modals(), std::vector<int>{}) << "a dialog its OK button does not close";
         EXPECT_TRUE(state_.flagged(c.page));
         EXPECT_EQ(value(orbx420::kSetupStatusValue), "255");
         EXPECT_EQ(survey_.window_caption, "VENTORA Wireless Adapter");
@@ -290,6 +291,7 @@ TEST_F(PagesTest, SaveProfileNamesAndItsTwoDialogs)
         CSaveProfilePage page(ctx, store_);
         EXPECT_EQ(host.run_modal(page), c.result);
         EXPECT_EQ(host.modal_runs(), c.dialogs);
+        EXPECT_EQ(host.stuck_modals(), std::vector<int>{}) << "a dialog its OK button does not close";
         EXPECT_EQ(state_.profile_name, c.profile);
         EXPECT_TRUE(state_.flagged(c.page));
     }

@@ -5,6 +5,11 @@
 #include "tools/command.h"
 #include "winhost/types.h"
 
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
 namespace orbx_host {
 
 using tools::Args;
@@ -30,6 +35,40 @@ int repair_command(Args args);
 // Prints "orbx-host COMMAND: " and the error on standard error; returns exit code 1. An error
 // that came of the machine going during the command is told as that, not by its code.
 int report(const char* command, winhost::DWORD error);
+
+// A setup tool (izelprot, SetupProbe, LinkGuide) beside this program, as the build and an
+// installation put it, else on the PATH; empty when there is none.
+std::filesystem::path find_setup_tool(const char* name);
+
+enum class Output { shown, kept_unless_failed };
+
+struct ToolRun {
+    int code = -1;        // the tool's exit code; -1 when it did not end normally
+    std::string output;   // what it wrote, when kept
+};
+
+// Runs a setup tool and waits for it, with its output on this program's terminal, or kept to be
+// shown only when it fails (init prints nothing but the root's path).
+std::optional<ToolRun> run_setup_tool(const char* name, const std::vector<std::string>& args,
+                                      Output output);
+
+// Setup's clean-up steps: SetupProbe with the switches of an installation; false (with the
+// reason on standard error) when it fails.
+bool run_setup_probe();
+
+// The product values of a fresh installation, written unless the machine was set up already.
+struct SetupWrite {
+    winhost::DWORD error;  // ERROR_SUCCESS, or why the values could not be written
+    bool fresh;            // the values were written now: the first run is ahead
+};
+SetupWrite write_fresh_install_values();
+
+// Takes the installation's marks away (not the profiles), so that a new installation gets a
+// first run again.
+winhost::DWORD remove_installation_marks();
+
+// Starts the connection wizard for the first run, detached, where a desktop can show it.
+void start_first_run_wizard();
 
 // The part of init that installs the protocol driver and the adapter.
 int install_radio();

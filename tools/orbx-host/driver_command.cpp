@@ -37,35 +37,27 @@ namespace {
 constexpr const char* driver_path = "C:\\WINDOWS\\system32\\QVEPROT5.SYS";
 constexpr const char* shared_dlls = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
 // The installer waits 2 s for the service database and 10 s for the service to stop.
-constexpr auto installer_deadline = std::chrono::seconds(60);
+constexpr auto tool_deadline = std::chrono::seconds(60);
 
-// izelprot beside this program (as the build and an installation put it), else on the PATH.
-fs::path find_installer()
+}  // namespace
+
+fs::path find_setup_tool(const char* name)
 {
     if (const fs::path self = program_path(); !self.empty()) {
-        const fs::path beside = self.parent_path() / "izelprot";
+        const fs::path beside = self.parent_path() / name;
         if (::access(beside.c_str(), X_OK) == 0)
             return beside;
     }
-    return find_on_path("izelprot");
+    return find_on_path(name);
 }
 
-enum class Output { shown, kept_unless_failed };
-
-struct InstallerRun {
-    int code = -1;        // the installer's exit code; -1 when it did not end normally
-    std::string output;   // what it wrote, when kept
-};
-
-// Runs "izelprot OPERATION" with its output on this program's terminal, or kept to be shown only
-// when it fails (init prints nothing but the root's path).
-std::optional<InstallerRun> run_installer(const char* operation, Output output)
+std::optional<ToolRun> run_setup_tool(const char* name, const std::vector<std::string>& args,
+                                      Output output)
 {
-    const fs::path program = find_installer();
+    const fs::path program = find_setup_tool(name);
     if (program.empty()) {
-        std::fputs("orbx-host: the protocol driver's installer izelprot is neither beside orbx-host "
-                   "nor on the PATH\n",
-                   stderr);
+        std::fprintf(stderr, "orbx-host: the setup tool %s is neither beside orbx-host nor on the "
+                             "PATH\n", name);
         return std::nullopt;
     }
     int pipe_fds[2] = {-1, -1};
@@ -78,23 +70,26 @@ std::optional<InstallerRun> run_installer(const char* operation, Output output)
         posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
         posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
     }
-    std::string arg0 = program.string();
-    std::string arg1 = operation;
-    char* argv[] = {arg0.data(), arg1.data(), nullptr};
+    std::vector<std::string> words{program.string()};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
     std::fflush(stdout);
     pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (pipe_fds[1] >= 0)
         ::close(pipe_fds[1]);
-    InstallerRun run;
+    ToolRun run;
     if (spawned != 0) {
         if (pipe_fds[0] >= 0)
             ::close(pipe_fds[0]);
         std::fprintf(stderr, "orbx-host: cannot run %s\n", program.c_str());
         return std::nullopt;
     }
-    const auto deadline = std::chrono::steady_clock::now() + installer_deadline;
+    const auto deadline = std::chrono::steady_clock::now() + tool_deadline;
     bool late = false;
     if (pipe_fds[0] >= 0) {
         for (;;) {
@@ -126,6 +121,8 @@ std::optional<InstallerRun> run_installer(const char* operation, Output output)
     return run;
 }
 
+namespace {
+
 // The installations that use the driver; nothing when no count is kept.
 std::optional<DWORD> share_count()
 {
@@ -142,7 +139,7 @@ std::optional<DWORD> share_count()
 
 bool installer_succeeded(const char* command, const char* operation, Output output)
 {
-    const auto run = run_installer(operation, output);
+    const auto run = run_setup_tool("izelprot", {operation}, output);
     if (!run)
         return false;
     if (run->code == 0)
@@ -186,14 +183,22 @@ int uninstall_command(Args args)
                   "Runs the protocol driver's installer, izelprot, to take one installation of the\n"
                   "driver away, as setup does when the suite is removed. The driver's file and its\n"
                   "service QVEPROT5 go when no installation uses them any more; the adapter's\n"
-                  "programs then find no \\\\.\\QVEPROT5.");
+                  "programs then find no \\\\.\\QVEPROT5. The installation's first-run marks go\n"
+                  "too (the profiles stay), so that the next init has a first run again.");
         return 0;
     }
     if (!args.empty()) {
         std::fputs("orbx-host uninstall: takes no arguments\n", stderr);
         return 2;
     }
-    return installer_succeeded("uninstall", "uninstall", Output::shown) ? 0 : 1;
+    if (!installer_succeeded("uninstall", "uninstall", Output::shown))
+        return 1;
+    if (const DWORD e = remove_installation_marks()) {
+        std::fprintf(stderr, "orbx-host uninstall: the first-run marks cannot be removed: %s\n",
+                     tools::windows_error_text(e).c_str());
+        return 1;
+    }
+    return 0;
 }
 
 int repair_command(Args args)

@@ -58,10 +58,14 @@ int init_command(Args args)
 {
     if (wants_help(args)) {
         std::puts("Usage: orbx-host init\n"
-                  "Creates the host root with its folders, host.json and registry, installs the\n"
-                  "protocol driver QVEPROT5 by running its installer (izelprot install, found\n"
-                  "beside orbx-host or on the PATH), loads it, installs the adapter, and prints the\n"
-                  "root's path. What exists is kept.");
+                  "Creates the host root with its folders, host.json and registry, and installs the\n"
+                  "suite as its setup package does: runs SetupProbe /c /o /i, installs the protocol\n"
+                  "driver QVEPROT5 with its installer (izelprot install), loads it, installs the\n"
+                  "adapter and writes the product values of a fresh installation (docs/setup.md).\n"
+                  "Prints the root's path. On a fresh installation with a desktop (DISPLAY or\n"
+                  "WAYLAND_DISPLAY) it then starts the connection wizard, LinkGuide, for the first\n"
+                  "run. The setup tools are found beside orbx-host or on the PATH. What exists is\n"
+                  "kept, the first-run state included.");
         return 0;
     }
     if (!args.empty()) {
@@ -80,10 +84,20 @@ int init_command(Args args)
         return 1;
     }
     RegCloseKey(key);
+    if (!run_setup_probe())
+        return 1;
     if (int e = install_radio())
         return e;
+    const SetupWrite setup = write_fresh_install_values();
+    if (setup.error != ERROR_SUCCESS) {
+        std::fprintf(stderr, "orbx-host init: the product values cannot be written: %s\n",
+                     tools::windows_error_text(setup.error).c_str());
+        return 1;
+    }
     std::printf("%s\n", root.c_str());
     tell_first_steps();
+    if (setup.fresh)
+        start_first_run_wizard();
     return 0;
 }
 

@@ -57,8 +57,11 @@ int MemoryDialogHost::run_modal(Dialog& dialog)
     modal_runs_.push_back(dialog.layout().resource);
     MemoryView view(dialog.layout());
     view.events = &dialog;
-    if (dialog.created(view) && !dialog.ended() && responder)
+    if (dialog.created(view) && !dialog.ended() && responder) {
         responder(dialog, view);
+        if (!dialog.ended())
+            stuck_modals_.push_back(dialog.layout().resource);
+    }
     const int result = dialog.ended() ? dialog.result() : IDCANCEL;
     dialog.destroyed();
     return result;

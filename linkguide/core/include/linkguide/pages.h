@@ -122,6 +122,7 @@ public:
 
 protected:
     bool on_init() override;
+    void on_command(ui::ControlId id, int notification) override;
     void on_destroy() override;
 
 private:

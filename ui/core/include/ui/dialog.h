@@ -93,11 +93,15 @@ public:
     MemoryView* view_of(const Dialog& dialog);
     // Every dialog run modally so far, by its resource number, in order.
     const std::vector<int>& modal_runs() const { return modal_runs_; }
+    // The modal dialogs the responder acted on that did not end: on a screen they would still
+    // be open, waiting for a click that does nothing.
+    const std::vector<int>& stuck_modals() const { return stuck_modals_; }
 
 private:
     struct Open;
     std::vector<std::unique_ptr<Open>> open_;
     std::vector<int> modal_runs_;
+    std::vector<int> stuck_modals_;
 };
 
 }  // namespace ui

@@ -1,0 +1,281 @@
+// A person's journeys through the built programs on a desktop with a tray: the programs start as
+// the desktop starts them and are driven from outside, by clicks where their controls are on the
+// screen, by typing and by keys. On a failure the screen and the programs' debugger output are
+// kept in the build folder.
+#include "linkguide/pages.h"
+#include "testing/desktop.h"
+#include "testing/fast_scenario.h"
+#include "testing/paths.h"
+#include "testing/processes.h"
+#include "testing/run_program.h"
+#include "testing/skip.h"
+#include "testing/temp_host_root.h"
+#include "testing/wait.h"
+#include "ui/render.h"
+
+#include <QImage>
+#include <QScreen>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <thread>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using orbx_testing::Desktop;
+using orbx_testing::XWindow;
+using orbx_testing::built;
+using orbx_testing::run_program;
+
+constexpr const char* kWizardName = "^VENTORA Wireless Adapter$";
+constexpr const char* kUtilityName = "^VENTORA ORBX420 CLEAR BEACON - Wireless Assistant$";
+constexpr const char* kTrayIconName = "^orbx420$";
+
+std::string read_text(const fs::path& file)
+{
+    std::ifstream in(file);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class DesktopJourney : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* tool : {"/usr/bin/Xvfb", "/usr/bin/trayer", "/usr/bin/xdotool"})
+            if (::access(tool, X_OK) != 0)
+                ORBX_SKIP_WITHOUT_TOOL(std::string(tool) + " is not installed");
+        ::setenv("ORBX_DEBUG_OUTPUT", debug_file().c_str(), 1);
+        // Set up as the package's setup does, without a desktop: the journey starts the programs.
+        ASSERT_EQ(run_program(built("orbx-host"), {"init"}, {.unset = {"DISPLAY", "WAYLAND_DISPLAY"}}).code, 0);
+        ASSERT_TRUE(load_scenario());
+        desktop_ = std::make_unique<Desktop>();
+        ASSERT_TRUE(desktop_->ok()) << "Xvfb with trayer did not come up";
+        shots_ = fs::path(orbx_testing::build_dir()) / "journeys" /
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::remove_all(shots_);
+        fs::create_directories(shots_);
+    }
+
+    void TearDown() override
+    {
+        if (HasFailure()) {
+            shot("failure");
+            ADD_FAILURE() << "screen: " << (shots_ / "failure.png").string() << "\ndebugger output:\n"
+                          << read_text(debug_file());
+        }
+        for (const char* program : {"LinkGuide", "orbx420"})
+            orbx_testing::signal_programs(host_.root(), program, SIGTERM);
+        if (utility_ > 0)
+            ::waitpid(utility_, nullptr, 0);
+        desktop_.reset();
+        run_program(built("orbx-host"), {"stop"});
+    }
+
+    // The built-in networks with short timings, and OfficeWPA2 the strongest, so that it heads
+    // the wizard's list whatever the time.
+    bool load_scenario()
+    {
+        std::string text = orbx_testing::fast_builtin_scenario();
+        const std::string varying = R"("rssi": [[0, -56], [30, -68], [60, -56]], "rssi_period": 60)";
+        const std::size_t at = text.find(varying);
+        if (at == std::string::npos)
+            return false;
+        text.replace(at, varying.size(), R"("rssi": -45)");
+        const fs::path file = host_.base() / "journey-scenario.json";
+        std::ofstream(file) << text;
+        return run_program(built("orbx-host"), {"scenario", "load", file.string()}).code == 0;
+    }
+
+    fs::path debug_file() const { return host_.base() / "debug.txt"; }
+
+    void shot(const std::string& name) { desktop_->screenshot(shots_ / (name + ".png")); }
+
+    // Starts the utility as the desktop's autostart entry does.
+    void start_utility(const std::vector<std::string>& args)
+    {
+        std::vector<std::string> words{built("orbx420")};
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& w : words)
+            argv.push_back(w.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        ASSERT_EQ(posix_spawn(&utility_, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+    }
+
+    // The next page of the wizard: a new window of the page's size.
+    XWindow next_page(int resource, std::chrono::milliseconds timeout = 15s)
+    {
+        const ui::DialogLayout& layout = linkguide::layout_of(resource);
+        const auto [width, height] = Desktop::size_of(layout, {7, 14});
+        const std::optional<XWindow> w = Desktop::new_window(kWizardName, width, height, seen_, timeout);
+        if (!w) {
+            ADD_FAILURE() << "the wizard did not show dialog " << resource;
+            return {};
+        }
+        seen_.insert(w->id);
+        return *w;
+    }
+
+    void click(const XWindow& w, int resource, ui::ControlId id)
+    {
+        Desktop::click(w, linkguide::layout_of(resource), id);
+    }
+
+    // A machine whose first run is over, as a person has it every day after.
+    void first_run_done()
+    {
+        for (const auto& [name, data] : {std::pair{"SetupStatus", "255"}, std::pair{"FirstTime", "2"}})
+            ASSERT_EQ(run_program(built("orbx-host"), {"reg", "add", "HKLM\\SOFTWARE\\ORBX420", "/v", name,
+                                                       "/d", data, "/f"}).code, 0);
+    }
+
+    static std::optional<XWindow> tray_icon()
+    {
+        std::optional<XWindow> icon;
+        orbx_testing::eventually([&] {
+            for (const XWindow& w : Desktop::windows(kTrayIconName))
+                if (w.width <= 32 && w.height <= 32)
+                    icon = w;
+            return icon.has_value();
+        }, 15s, 100ms);
+        return icon;
+    }
+
+    static bool utility_window_shown(bool shown, std::chrono::milliseconds timeout = 10s)
+    {
+        return orbx_testing::eventually([&] { return Desktop::windows(kUtilityName).empty() != shown; },
+                                        timeout, 100ms);
+    }
+
+    std::string utility_status()
+    {
+        return run_program(built("orbxctl"), {"status"}, {.timeout = 20s}).out;
+    }
+
+    orbx_testing::TempHostRoot host_{"journey"};
+    std::unique_ptr<Desktop> desktop_;
+    fs::path shots_;
+    pid_t utility_ = -1;
+    std::set<unsigned long> seen_;
+};
+
+// First run: the utility, started as at login, brings up the wizard; the person keeps its
+// defaults, picks the office network, types its passphrase, names the profile and finishes.
+TEST_F(DesktopJourney, FirstRunEndsConnected)
+{
+    start_utility({"-H"});
+    using linkguide::CNetworkListPage;
+    const XWindow country = next_page(144);
+    ASSERT_NE(country.id, 0u);
+    shot("1-country");
+    click(country, 144, 1178);  // Agree, with the country shown
+
+    const XWindow choice = next_page(129);
+    ASSERT_NE(choice.id, 0u);
+    click(choice, 129, 1001);  // Next, with the suite's utility chosen
+
+    const XWindow help = next_page(130);
+    ASSERT_NE(help.id, 0u);
+    click(help, 130, 1010);  // Next, with "Yes" to help
+
+    const XWindow list = next_page(CNetworkListPage::resource, 45s);
+    ASSERT_NE(list.id, 0u);
+    // The list has rows once something is drawn below its header.
+    const auto [lx, ly] = Desktop::centre_of(list, linkguide::layout_of(CNetworkListPage::resource),
+                                             CNetworkListPage::list);
+    const QRect rows(lx - 100, ly - 10, 140, 40);
+    EXPECT_TRUE(orbx_testing::eventually([&] {
+        return ui::has_content(QGuiApplication::primaryScreen()->grabWindow(0).toImage().copy(rows));
+    }, 15s, 200ms)) << "the network list stayed empty";
+    shot("2-networks");
+    // OfficeWPA2 is the first row: the list's top, below the header.
+    const ui::Rect place = linkguide::layout_of(CNetworkListPage::resource).find(CNetworkListPage::list)->place;
+    const ui::Rect px = ui::to_pixels(place, {7, 14});
+    Desktop::click_at(list.x + px.x + 40, list.y + px.y + 27);
+    click(list, CNetworkListPage::resource, 1014);  // Next
+
+    const XWindow notice = next_page(136);
+    ASSERT_NE(notice.id, 0u) << "OfficeWPA2's notice did not come";
+    shot("3-notice");
+    click(notice, 136, 1076);  // OK
+
+    const XWindow passphrase = next_page(linkguide::CWpaPassphrasePage::resource);
+    ASSERT_NE(passphrase.id, 0u) << "the notice did not close";
+    click(passphrase, linkguide::CWpaPassphrasePage::resource, linkguide::CWpaPassphrasePage::masked);
+    Desktop::type("clear beacon office");
+    shot("4-passphrase");
+    click(passphrase, linkguide::CWpaPassphrasePage::resource, 1079);  // Next
+
+    const XWindow save = next_page(linkguide::CSaveProfilePage::resource);
+    ASSERT_NE(save.id, 0u);
+    click(save, linkguide::CSaveProfilePage::resource, linkguide::CSaveProfilePage::name);
+    Desktop::key("ctrl+a");
+    Desktop::type("Office");
+    click(save, linkguide::CSaveProfilePage::resource, 1138);  // Next
+
+    const XWindow review = next_page(linkguide::CReviewPage::resource);
+    ASSERT_NE(review.id, 0u);
+    shot("5-review");
+    click(review, linkguide::CReviewPage::resource, 1159);  // Finish
+    const auto finished = std::chrono::steady_clock::now();
+
+    std::string status;
+    EXPECT_TRUE(orbx_testing::eventually([&] {
+        status = utility_status();
+        return status.find("OfficeWPA2") != std::string::npos && status.find("172.16.5.") != std::string::npos;
+    }, 30s, 250ms)) << status;
+    shot("6-connected");
+    RecordProperty("finish_to_connected_ms",
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now() - finished).count()));
+    // The utility took the adapter over from the Windows wireless service.
+    const std::string services = run_program(built("orbx-host"), {"status"}).out;
+    EXPECT_EQ(services.find("  manages "), std::string::npos) << services;
+}
+
+// Daily use: the tray icon opens the window; Exit in the tray menu ends the utility, and the
+// adapter is then reached directly.
+TEST_F(DesktopJourney, TrayOpensTheWindowAndExitEndsTheUtility)
+{
+    first_run_done();
+    start_utility({"-H"});
+    const std::optional<XWindow> icon = tray_icon();
+    ASSERT_TRUE(icon) << "no tray icon";
+    EXPECT_TRUE(Desktop::windows(kUtilityName).empty()) << "started hidden, the window shows";
+    Desktop::click_at(icon->x + icon->width / 2, icon->y + icon->height / 2);
+    ASSERT_TRUE(utility_window_shown(true)) << "a click on the tray icon did not show the window";
+    shot("1-window");
+
+    Desktop::xdotool({"mousemove", "--sync", std::to_string(icon->x + icon->width / 2),
+                      std::to_string(icon->y + icon->height / 2)});
+    Desktop::xdotool({"click", "3"});
+    std::this_thread::sleep_for(500ms);
+    shot("2-menu");
+    Desktop::key("Up");  // Exit is the menu's last item
+    Desktop::key("Return");
+    int status = 0;
+    EXPECT_TRUE(orbx_testing::eventually([&] { return ::waitpid(utility_, &status, WNOHANG) == utility_; }, 15s, 100ms))
+        << "Exit did not end the utility";
+    utility_ = -1;
+    const auto direct = run_program(built("orbxctl"), {"status"}, {.timeout = 20s});
+    EXPECT_EQ(direct.code, 0) << direct.err;
+}
+
+}  // namespace
