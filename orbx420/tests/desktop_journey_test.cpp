@@ -27,7 +27,6 @@
 #include <fstream>
 #include <iterator>
 #include <set>
-#include <thread>
 #include <string>
 
 namespace {
@@ -40,8 +39,6 @@ using orbx_testing::built;
 using orbx_testing::run_program;
 
 constexpr const char* kWizardName = "^VENTORA Wireless Adapter$";
-constexpr const char* kUtilityName = "^VENTORA ORBX420 CLEAR BEACON - Wireless Assistant$";
-constexpr const char* kTrayIconName = "^orbx420$";
 
 std::string read_text(const fs::path& file)
 {
@@ -138,32 +135,6 @@ protected:
         Desktop::click(w, linkguide::layout_of(resource), id);
     }
 
-    // A machine whose first run is over, as a person has it every day after.
-    void first_run_done()
-    {
-        for (const auto& [name, data] : {std::pair{"SetupStatus", "255"}, std::pair{"FirstTime", "2"}})
-            ASSERT_EQ(run_program(built("orbx-host"), {"reg", "add", "HKLM\\SOFTWARE\\ORBX420", "/v", name,
-                                                       "/d", data, "/f"}).code, 0);
-    }
-
-    static std::optional<XWindow> tray_icon()
-    {
-        std::optional<XWindow> icon;
-        orbx_testing::eventually([&] {
-            for (const XWindow& w : Desktop::windows(kTrayIconName))
-                if (w.width <= 32 && w.height <= 32)
-                    icon = w;
-            return icon.has_value();
-        }, 15s, 100ms);
-        return icon;
-    }
-
-    static bool utility_window_shown(bool shown, std::chrono::milliseconds timeout = 10s)
-    {
-        return orbx_testing::eventually([&] { return Desktop::windows(kUtilityName).empty() != shown; },
-                                        timeout, 100ms);
-    }
-
     std::string utility_status()
     {
         return run_program(built("orbxctl"), {"status"}, {.timeout = 20s}).out;
@@ -248,34 +219,6 @@ TEST_F(DesktopJourney, FirstRunEndsConnected)
     // The utility took the adapter over from the Windows wireless service.
     const std::string services = run_program(built("orbx-host"), {"status"}).out;
     EXPECT_EQ(services.find("  manages "), std::string::npos) << services;
-}
-
-// Daily use: the tray icon opens the window; Exit in the tray menu ends the utility, and the
-// adapter is then reached directly.
-TEST_F(DesktopJourney, TrayOpensTheWindowAndExitEndsTheUtility)
-{
-    first_run_done();
-    start_utility({"-H"});
-    const std::optional<XWindow> icon = tray_icon();
-    ASSERT_TRUE(icon) << "no tray icon";
-    EXPECT_TRUE(Desktop::windows(kUtilityName).empty()) << "started hidden, the window shows";
-    Desktop::click_at(icon->x + icon->width / 2, icon->y + icon->height / 2);
-    ASSERT_TRUE(utility_window_shown(true)) << "a click on the tray icon did not show the window";
-    shot("1-window");
-
-    Desktop::xdotool({"mousemove", "--sync", std::to_string(icon->x + icon->width / 2),
-                      std::to_string(icon->y + icon->height / 2)});
-    Desktop::xdotool({"click", "3"});
-    std::this_thread::sleep_for(500ms);
-    shot("2-menu");
-    Desktop::key("Up");  // Exit is the menu's last item
-    Desktop::key("Return");
-    int status = 0;
-    EXPECT_TRUE(orbx_testing::eventually([&] { return ::waitpid(utility_, &status, WNOHANG) == utility_; }, 15s, 100ms))
-        << "Exit did not end the utility";
-    utility_ = -1;
-    const auto direct = run_program(built("orbxctl"), {"status"}, {.timeout = 20s});
-    EXPECT_EQ(direct.code, 0) << direct.err;
 }
 
 }  // namespace

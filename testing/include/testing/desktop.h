@@ -103,11 +103,16 @@ public:
         return run_program("/usr/bin/xdotool", args, {.timeout = std::chrono::seconds(20)}).out;
     }
 
-    // The visible windows whose name matches the regular expression, with their geometry.
-    static std::vector<XWindow> windows(const std::string& name)
+    // The windows whose name matches the regular expression, with their geometry: the visible
+    // ones, or all (a tray icon is inside the tray's window, and not always reported visible).
+    static std::vector<XWindow> windows(const std::string& name, bool only_visible = true)
     {
         std::vector<XWindow> found;
-        std::istringstream ids(xdotool({"search", "--onlyvisible", "--name", name}));
+        std::vector<std::string> search{"search"};
+        if (only_visible)
+            search.push_back("--onlyvisible");
+        search.insert(search.end(), {"--name", name});
+        std::istringstream ids(xdotool(search));
         for (unsigned long id = 0; ids >> id;) {
             XWindow w{id};
             std::istringstream shell(xdotool({"getwindowgeometry", "--shell", std::to_string(id)}));
