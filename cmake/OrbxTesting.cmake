@@ -28,8 +28,9 @@ function(orbx_add_test)
                                           GTest::gmock)
   orbx_test_build_settings(${T_NAME})
   gtest_discover_tests(${T_NAME}
+    # No test shows a window on the developer's desktop: those that need a display start one.
     PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "${T_ENVIRONMENT}" TIMEOUT ${T_TIMEOUT}
-               COST ${T_COST}
+               COST ${T_COST} ENVIRONMENT_MODIFICATION "DISPLAY=unset:;WAYLAND_DISPLAY=unset:"
     DISCOVERY_TIMEOUT 60)
 endfunction()
 

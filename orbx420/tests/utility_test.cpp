@@ -50,10 +50,12 @@ protected:
         ASSERT_EQ(run_program(orbx_testing::built("orbxctl"), {"disconnect"}).code, 0);
         // The first run chose the utility over the operating system's wireless service.
         ASSERT_EQ(run_program(orbx_testing::built("orbx-host"), {"services", "stop", "WZCSVC"}).code, 0);
-        ASSERT_EQ(run_program(orbx_testing::built("orbx-host"), {"reg", "add", "HKLM\\SOFTWARE\\ORBX420", "/v", "SetupStatus",
-                                                  "/d", "255", "/f"})
-                      .code,
-                  0);
+        // The first run is over, and the choice of utility is not to be offered again.
+        for (const auto& [name, data] : {std::pair{"SetupStatus", "255"}, std::pair{"DisplaySelectUtility", "0"}})
+            ASSERT_EQ(run_program(orbx_testing::built("orbx-host"),
+                                  {"reg", "add", "HKLM\\SOFTWARE\\ORBX420", "/v", name, "/d", data, "/f"})
+                          .code,
+                      0);
     }
     void TearDown() override
     {

@@ -107,6 +107,36 @@ TEST_F(OrbxHostTest, InitCreatesTheRootAndInfoDescribesIt)
     EXPECT_NE(info.out.find("WINDOWS/system32/drivers/"), std::string::npos) << info.out;
 }
 
+// init plays the setup package: a fresh installation has its first run ahead; a machine set up
+// already keeps its state; uninstall takes the marks away (not the profiles), so that the next
+// installation has the same first run.
+TEST_F(OrbxHostTest, InitWritesAFreshInstallationsValuesOnceAndUninstallTakesThemAway)
+{
+    const auto product = [&] { return run("reg query 'HKLM\\SOFTWARE\\ORBX420'").out; };
+    const auto fresh = [&](const std::string& values) {
+        for (const char* line : {"FirstTime    REG_SZ    1\n", "SetupStatus    REG_SZ    0\n",
+                                 "DisplaySelectUtility    REG_SZ    1\n", "FirstInstall    REG_SZ    1\n"})
+            if (values.find(line) == std::string::npos)
+                return false;
+        return true;
+    };
+    ASSERT_EQ(run("init").code, 0);
+    EXPECT_TRUE(fresh(product())) << product();
+
+    ASSERT_EQ(run("reg add 'HKLM\\SOFTWARE\\ORBX420' /v SetupStatus /d 255 /f").code, 0);
+    ASSERT_EQ(run("reg add 'HKLM\\SOFTWARE\\ORBX420' /v FirstTime /d 2 /f").code, 0);
+    ASSERT_EQ(run("reg add 'HKLM\\SOFTWARE\\ORBX420' /v Profile1 /t REG_BINARY /d 0102 /f").code, 0);
+    ASSERT_EQ(run("init").code, 0);
+    EXPECT_NE(product().find("SetupStatus    REG_SZ    255\n"), std::string::npos) << product();
+
+    const Outcome uninstall = run("uninstall");
+    ASSERT_EQ(uninstall.code, 0) << uninstall.out;
+    EXPECT_EQ(product().find("SetupStatus"), std::string::npos) << product();
+    EXPECT_NE(product().find("Profile1    REG_BINARY    0102"), std::string::npos) << product();
+    ASSERT_EQ(run("init").code, 0);
+    EXPECT_TRUE(fresh(product())) << product();
+}
+
 TEST_F(OrbxHostTest, AddStoresEachTypeAsRegExeDoes)
 {
     struct Case {

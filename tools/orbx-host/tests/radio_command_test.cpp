@@ -141,7 +141,7 @@ TEST_F(RadioCommandTest, InitUninstallAndRepairRunTheDriversInstaller)
     EXPECT_EQ(driver_share_count(), 1u);
 }
 
-TEST_F(RadioCommandTest, InitWithoutTheDriversInstallerSaysSo)
+TEST_F(RadioCommandTest, InitWithoutSetupsToolsSaysSo)
 {
     // A copy of orbx-host alone in a folder, and a PATH without the build's programs.
     const fs::path lonely = base_ / "lonely";
@@ -152,8 +152,8 @@ TEST_F(RadioCommandTest, InitWithoutTheDriversInstallerSaysSo)
     const Outcome init = run_program_at((lonely / "orbx-host").string(), "init");
     ::setenv("PATH", saved_path.c_str(), 1);
     EXPECT_EQ(init.code, 1) << init.out;
-    EXPECT_NE(init.out.find("the protocol driver's installer izelprot is neither beside orbx-host "
-                            "nor on the PATH"),
+    // Setup's first tool is the one missing first.
+    EXPECT_NE(init.out.find("the setup tool SetupProbe is neither beside orbx-host nor on the PATH"),
               std::string::npos)
         << init.out;
     EXPECT_FALSE(fs::exists(root_ / "drive_c/WINDOWS/system32/QVEPROT5.SYS"));

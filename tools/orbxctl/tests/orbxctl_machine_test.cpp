@@ -500,7 +500,7 @@ TEST_F(OrbxctlMachineTest, AnImportThatReachesBeyondTheProfilesIsRefusedWhatever
         {"a key after a comment that ends in a backslash", ";x\\\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Smuggled]\r\n",
          "line 4: only the key"},
         {"a deleted tree after such a comment", ";\\\r\n[-HKEY_LOCAL_MACHINE\\SYSTEM]\r\n", "line 4: only the key"},
-        {"a value after such a comment", product_key + ";x\\\r\n\"FirstTime\"=\"1\"\r\n",
+        {"a value after such a comment", product_key + ";x\\\r\n\"FirstTime\"=\"9\"\r\n",
          "line 5: only profile values may be set"},
         {"the product key deleted", "[-HKEY_LOCAL_MACHINE\\SOFTWARE\\ORBX420]\r\n", "line 3: only the key"},
         {"the key by its short name and other case", "[hklm\\software\\smuggled]\r\n", "line 3: only the key"},
@@ -524,10 +524,12 @@ TEST_F(OrbxctlMachineTest, AnImportThatReachesBeyondTheProfilesIsRefusedWhatever
         EXPECT_FALSE(exists("SOFTWARE\\Smuggled"));
         EXPECT_TRUE(exists("SYSTEM\\CurrentControlSet\\Services"));
         EXPECT_TRUE(exists("SOFTWARE\\ORBX420"));
-        DWORD size = 0;
+        char first_time[8] = {};
+        DWORD size = sizeof first_time - 1;
         HKEY product = nullptr;
         ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\ORBX420", KEY_READ, &product), ERROR_SUCCESS);
-        EXPECT_EQ(RegQueryValueEx(product, "FirstTime", nullptr, nullptr, &size), ERROR_FILE_NOT_FOUND);
+        RegQueryValueEx(product, "FirstTime", nullptr, reinterpret_cast<BYTE*>(first_time), &size);
+        EXPECT_STRNE(first_time, "9") << "the smuggled value was written";
         RegCloseKey(product);
         EXPECT_EQ(run_orbxctl({"profile", "list"}).out, before.out);
     }
