@@ -166,7 +166,8 @@ TEST_F(DesktopJourney, FirstRunEndsConnected)
     ASSERT_NE(help.id, 0u);
     click(help, 130, 1010);  // Next, with "Yes" to help
 
-    const XWindow list = next_page(CNetworkListPage::resource, 45s);
+    // The list comes after the utility's first Link Any and its answer to the survey request.
+    const XWindow list = next_page(CNetworkListPage::resource, 90s);
     ASSERT_NE(list.id, 0u);
     // The list has rows once something is drawn below its header.
     const auto [lx, ly] = Desktop::centre_of(list, linkguide::layout_of(CNetworkListPage::resource),
