@@ -73,9 +73,10 @@ int run_utility(int argc, char** argv)
     const ui::Artwork artwork("orbx420");
     QtMainWindow shell(artwork);
     ui::QtDialogHost host(artwork, nullptr);
-    ThreadSleeper sleeper;
+    QtPaintingSleeper sleeper;
     CQm550cfgDlg window({language, radio, app, host, shell, shell, sleeper});
     shell.create(window);
+    host.centre_on(&shell.window());
     shell.run();
     window.monitor().stop();
     shell.close_windows();

@@ -1,11 +1,14 @@
 #include "qt_main_window.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QCursor>
 #include <QMenu>
 #include <QTabBar>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace orbx420 {
 
@@ -87,6 +90,20 @@ void QtMainWindow::place(int collapsed_units)
     const ui::Rect all = ui::to_pixels({0, 0, dialog_->layout().width, dialog_->layout().height},
                                        window_->base_units());
     window_->setFixedSize(all.width, all.height - collapsed_by);
+}
+
+void QtPaintingSleeper::sleep(std::chrono::milliseconds duration)
+{
+    constexpr auto only_painting = QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers |
+                                   QEventLoop::X11ExcludeTimers;
+    const auto end = std::chrono::steady_clock::now() + duration;
+    for (;;) {
+        QCoreApplication::processEvents(only_painting);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return;
+        std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(20)));
+    }
 }
 
 int QtMainWindow::run()

@@ -16,6 +16,14 @@
 
 namespace orbx420 {
 
+// The window thread's pauses (an Apply waiting on the radio): the windows go on painting, the
+// wait box among them, while input, timers and window messages wait for the pause to end, as
+// they would on a thread that is busy.
+class QtPaintingSleeper final : public Sleeper {
+public:
+    void sleep(std::chrono::milliseconds duration) override;
+};
+
 class QtMainWindow : public MainWindowShell, public SheetSite {
 public:
     QtMainWindow(const ui::Artwork& artwork);

@@ -27,6 +27,7 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <thread>
 #include <string>
 
 namespace {
@@ -39,6 +40,7 @@ using orbx_testing::built;
 using orbx_testing::run_program;
 
 constexpr const char* kWizardName = "^VENTORA Wireless Adapter$";
+constexpr const char* kUtilityName = "^VENTORA ORBX420 CLEAR BEACON - Wireless Assistant$";
 
 std::string read_text(const fs::path& file)
 {
@@ -56,7 +58,7 @@ protected:
         ::setenv("ORBX_DEBUG_OUTPUT", debug_file().c_str(), 1);
         // Set up as the package's setup does, without a desktop: the journey starts the programs.
         ASSERT_EQ(run_program(built("orbx-host"), {"init"}, {.unset = {"DISPLAY", "WAYLAND_DISPLAY"}}).code, 0);
-        ASSERT_TRUE(load_scenario());
+        ASSERT_TRUE(orbx_testing::load_fast_builtin_scenario(host_.base()));
         desktop_ = std::make_unique<Desktop>();
         ASSERT_TRUE(desktop_->ok()) << "Xvfb with trayer did not come up";
         shots_ = fs::path(orbx_testing::build_dir()) / "journeys" /
@@ -70,7 +72,8 @@ protected:
         if (HasFailure()) {
             shot("failure");
             ADD_FAILURE() << "screen: " << (shots_ / "failure.png").string() << "\ndebugger output:\n"
-                          << read_text(debug_file());
+                          << read_text(debug_file()) << "\nthe utility's output:\n"
+                          << read_text(host_.base() / "utility.out");
         }
         for (const char* program : {"LinkGuide", "orbx420"})
             orbx_testing::signal_programs(host_.root(), program, SIGTERM);
@@ -82,7 +85,7 @@ protected:
 
     // The built-in networks with short timings, and OfficeWPA2 the strongest, so that it heads
     // the wizard's list whatever the time.
-    bool load_scenario()
+    bool load_office_first_scenario()
     {
         std::string text = orbx_testing::fast_builtin_scenario();
         const std::string varying = R"("rssi": [[0, -56], [30, -68], [60, -56]], "rssi_period": 60)";
@@ -110,8 +113,9 @@ protected:
         argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const std::string output = (host_.base() / "utility.out").string();
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
         ASSERT_EQ(posix_spawn(&utility_, argv[0], &actions, nullptr, argv.data(), environ), 0);
         posix_spawn_file_actions_destroy(&actions);
     }
@@ -135,6 +139,40 @@ protected:
         Desktop::click(w, linkguide::layout_of(resource), id);
     }
 
+    // A machine whose first run is over and whose person chose the suite's utility for good.
+    void first_run_done()
+    {
+        for (const auto& [name, data] : {std::pair{"SetupStatus", "255"}, std::pair{"FirstTime", "2"},
+                                         std::pair{"DisplaySelectUtility", "0"}})
+            ASSERT_EQ(run_program(built("orbx-host"), {"reg", "add", "HKLM\\SOFTWARE\\ORBX420", "/v", name,
+                                                       "/d", data, "/f"}).code, 0);
+    }
+
+    static std::optional<XWindow> tray_icon(std::chrono::milliseconds timeout = 15s)
+    {
+        std::optional<XWindow> icon;
+        orbx_testing::eventually([&] {
+            const std::vector<XWindow> icons = Desktop::tray_icons("orbx420");
+            if (!icons.empty())
+                icon = icons.front();
+            return icon.has_value();
+        }, timeout, 100ms);
+        return icon;
+    }
+
+    static bool utility_window_shown(bool shown, std::chrono::milliseconds timeout = 15s)
+    {
+        return orbx_testing::eventually([&] { return Desktop::windows(kUtilityName).empty() != shown; },
+                                        timeout, 100ms);
+    }
+
+    static void click_icon(const XWindow& icon, int button)
+    {
+        Desktop::xdotool({"mousemove", "--sync", std::to_string(icon.x + icon.width / 2),
+                          std::to_string(icon.y + icon.height / 2)});
+        Desktop::xdotool({"click", std::to_string(button)});
+    }
+
     std::string utility_status()
     {
         return run_program(built("orbxctl"), {"status"}, {.timeout = 20s}).out;
@@ -151,6 +189,7 @@ protected:
 // defaults, picks the office network, types its passphrase, names the profile and finishes.
 TEST_F(DesktopJourney, FirstRunEndsConnected)
 {
+    ASSERT_TRUE(load_office_first_scenario());
     start_utility({"-H"});
     using linkguide::CNetworkListPage;
     const XWindow country = next_page(144);
@@ -220,6 +259,57 @@ TEST_F(DesktopJourney, FirstRunEndsConnected)
     // The utility took the adapter over from the Windows wireless service.
     const std::string services = run_program(built("orbx-host"), {"status"}).out;
     EXPECT_EQ(services.find("  manages "), std::string::npos) << services;
+}
+
+// Daily use around the tray: the icon opens the window; unplugging the adapter hides the window
+// and takes the icon away, plugging it in again shows the window; Exit in the tray menu ends the
+// utility, and the adapter is then reached directly.
+TEST_F(DesktopJourney, TrayWindowUnplugPlugAndExit)
+{
+    first_run_done();
+    start_utility({"-H"});
+    std::optional<XWindow> icon = tray_icon();
+    ASSERT_TRUE(icon) << "no tray icon";
+    EXPECT_TRUE(Desktop::windows(kUtilityName).empty()) << "started hidden, the window shows";
+    click_icon(*icon, 1);
+    // The utility's first Apply holds its window thread (the wait box shows), and then the click
+    // is answered.
+    ASSERT_TRUE(utility_window_shown(true, 45s)) << "a click on the tray icon did not show the window";
+    shot("1-window");
+
+    ASSERT_EQ(run_program(built("orbx-host"), {"unplug"}).code, 0);
+    EXPECT_TRUE(utility_window_shown(false)) << "the window stayed after the unplug";
+    EXPECT_TRUE(orbx_testing::eventually([] { return Desktop::tray_icons("orbx420").empty(); }, 15s, 100ms))
+        << "the tray icon stayed after the unplug";
+    shot("2-unplugged");
+    ASSERT_EQ(run_program(built("orbx-host"), {"plug"}).code, 0);
+    EXPECT_TRUE(utility_window_shown(true, 30s)) << "the window did not come back with the adapter";
+    icon = tray_icon();
+    ASSERT_TRUE(icon) << "the tray icon did not come back";
+    shot("3-plugged");
+
+    // A small low window of the utility: its wait box, or its tray menu.
+    const auto small_windows = [] {
+        std::vector<XWindow> found;
+        for (const XWindow& w : Desktop::search({"--onlyvisible", "--class", "^orbx420$"}))
+            if (w.width > 60 && w.height < 120)
+                found.push_back(w);
+        return found;
+    };
+    EXPECT_TRUE(orbx_testing::eventually([&] { return small_windows().empty(); }, 45s, 100ms))
+        << "the wait box of the Apply after the plug stayed";
+    click_icon(*icon, 3);
+    std::vector<XWindow> menu;
+    ASSERT_TRUE(orbx_testing::eventually([&] { return !(menu = small_windows()).empty(); }, 10s, 100ms))
+        << "the tray menu did not open";
+    shot("4-menu");
+    Desktop::click_at(menu.front().x + 40, menu.front().y + menu.front().height - 11);  // Exit, the last item
+    int status = 0;
+    EXPECT_TRUE(orbx_testing::eventually([&] { return ::waitpid(utility_, &status, WNOHANG) == utility_; }, 15s, 100ms))
+        << "Exit did not end the utility";
+    utility_ = -1;
+    const auto direct = run_program(built("orbxctl"), {"status"}, {.timeout = 20s});
+    EXPECT_EQ(direct.code, 0) << direct.err;
 }
 
 }  // namespace

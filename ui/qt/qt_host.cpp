@@ -14,8 +14,10 @@ int QtDialogHost::run_modal(Dialog& dialog)
     window.attach(&dialog);
     dialog.set_closer([&window](int result) { window.done(result); });
     int result = IDCANCEL;
-    if (dialog.created(window.model()) && !dialog.ended())
+    if (dialog.created(window.model()) && !dialog.ended()) {
+        place(window);
         result = window.exec();
+    }
     else if (dialog.ended())
         result = dialog.result();
     dialog.set_closer(nullptr);
@@ -31,9 +33,15 @@ void QtDialogHost::show_modeless(Dialog& dialog)
     QtDialogWindow& shown = *window;
     open_[&dialog] = std::move(window);
     dialog.created(shown.model());
-    if (parent_)
-        shown.move(parent_->geometry().center() - shown.rect().center());
+    place(shown);
     shown.show();
+}
+
+void QtDialogHost::place(QWidget& shown) const
+{
+    const QWidget* over = parent_ ? parent_ : centre_on_;
+    if (over && over->isVisible())
+        shown.move(over->geometry().center() - shown.rect().center());
 }
 
 void QtDialogHost::close(Dialog& dialog)

@@ -439,6 +439,21 @@ void QtDialogWindow::follow_list(QWidget* w, const ControlState& s)
         header->setSortIndicator(s.sort_column, s.sort_ascending ? Qt::DescendingOrder : Qt::AscendingOrder);
 }
 
+int windows_virtual_key(int qt_key)
+{
+    static const std::pair<int, int> keys[] = {{Qt::Key_End, VK_END},     {Qt::Key_Home, VK_HOME},
+                                               {Qt::Key_Left, VK_LEFT},   {Qt::Key_Up, VK_UP},
+                                               {Qt::Key_Right, VK_RIGHT}, {Qt::Key_Down, VK_DOWN}};
+    for (const auto& [qt, windows_key] : keys)
+        if (qt_key == qt)
+            return windows_key;
+    // Letters, digits and the space bar have the same codes in both; a punctuation key's Qt code
+    // is its character, which as a Windows key would be another key ('#' is End).
+    const bool same = qt_key == Qt::Key_Space || (qt_key >= Qt::Key_0 && qt_key <= Qt::Key_9) ||
+                      (qt_key >= Qt::Key_A && qt_key <= Qt::Key_Z);
+    return same ? qt_key : 0;
+}
+
 bool QtDialogWindow::eventFilter(QObject* watched, QEvent* event)
 {
     auto* w = qobject_cast<QWidget*>(watched);
@@ -451,14 +466,8 @@ bool QtDialogWindow::eventFilter(QObject* watched, QEvent* event)
             model_.user_releases_mouse(id);
         } else if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
             const auto* key = static_cast<QKeyEvent*>(event);
-            static const std::pair<int, int> keys[] = {{Qt::Key_End, VK_END},     {Qt::Key_Home, VK_HOME},
-                                                       {Qt::Key_Left, VK_LEFT},   {Qt::Key_Up, VK_UP},
-                                                       {Qt::Key_Right, VK_RIGHT}, {Qt::Key_Down, VK_DOWN}};
-            int vk = key->key() < 0x100 ? key->key() : 0;
-            for (const auto& [qt, windows_key] : keys)
-                if (key->key() == qt)
-                    vk = windows_key;
-            if (model_.user_presses_key(id, vk, key->modifiers() & Qt::AltModifier))
+            if (model_.user_presses_key(id, windows_virtual_key(key->key()),
+                                        key->modifiers() & Qt::AltModifier))
                 return true;
         }
     }

@@ -103,15 +103,33 @@ public:
         return run_program("/usr/bin/xdotool", args, {.timeout = std::chrono::seconds(20)}).out;
     }
 
-    // The windows whose name matches the regular expression, with their geometry: the visible
-    // ones, or all (a tray icon is inside the tray's window, and not always reported visible).
-    static std::vector<XWindow> windows(const std::string& name, bool only_visible = true)
+    // The visible windows whose name matches the regular expression, with their geometry.
+    static std::vector<XWindow> windows(const std::string& name)
+    {
+        return search({"--onlyvisible", "--name", name});
+    }
+
+    // The tray icons of a program: windows of its class (a tray icon has no name of its own)
+    // that sit inside the tray's panel.
+    static std::vector<XWindow> tray_icons(const std::string& program)
+    {
+        std::vector<XWindow> icons;
+        const std::vector<XWindow> panels = windows("^panel$");
+        if (panels.empty())
+            return icons;
+        const XWindow& panel = panels.front();
+        for (const XWindow& w : search({"--class", "^" + program + "$"}))
+            if (w.x >= panel.x && w.y >= panel.y && w.x + w.width <= panel.x + panel.width &&
+                w.y + w.height <= panel.y + panel.height)
+                icons.push_back(w);
+        return icons;
+    }
+
+    static std::vector<XWindow> search(const std::vector<std::string>& criteria)
     {
         std::vector<XWindow> found;
         std::vector<std::string> search{"search"};
-        if (only_visible)
-            search.push_back("--onlyvisible");
-        search.insert(search.end(), {"--name", name});
+        search.insert(search.end(), criteria.begin(), criteria.end());
         std::istringstream ids(xdotool(search));
         for (unsigned long id = 0; ids >> id;) {
             XWindow w{id};

@@ -92,7 +92,7 @@ TEST_F(OrbxctlMachineTest, ScanListsTheBuiltInNetworksWithTheirCodes)
     EXPECT_EQ(r.err, "Scanning (for 3.0 s)...\n");
     const json list = json::parse(r.out);
     ASSERT_TRUE(list.is_array());
-    ASSERT_EQ(list.size(), 9u) << list.dump(1);
+    ASSERT_EQ(list.size(), 10u) << list.dump(1);
     for (const json& n : list) {
         EXPECT_EQ(n.size(), 9u) << n;
         EXPECT_TRUE(n.at("ssid").is_string());
@@ -113,6 +113,7 @@ TEST_F(OrbxctlMachineTest, ScanListsTheBuiltInNetworksWithTheirCodes)
         {"02:11:B7:00:00:01", "Library", 1, 1, 1, 1, 0, 0},
         {"02:40:4D:00:00:01", "HomeWPA", 11, 2, 1, 1, 2, 0x02},
         {"02:50:0F:00:00:02", "OfficeWPA2", 1, 2, 1, 1, 2, 0x40},
+        {"02:90:57:00:00:06", "Workshop", 8, 2, 1, 1, 2, 0x40},
         {"02:60:5D:00:00:03", "", 3, 2, 1, 1, 2, 0x22},
         {"02:80:AD:00:00:0B", "GameNight", 11, 1, 0, 0, 0, 0},
     };

@@ -117,6 +117,35 @@ TEST_F(QtWindowTest, WidgetsFollowTheModelAndTheUserReachesTheDialog)
     EXPECT_EQ(window.windowTitle(), "Renamed");
 }
 
+// A masked key box eats the cursor keys, as the utility's key boxes do; the punctuation whose
+// Qt codes equal those keys' Windows codes ('#' is End, '(' is Down) must still be typed.
+TEST_F(QtWindowTest, PunctuationReachesAMaskedBoxThatEatsTheCursorKeys)
+{
+    struct EatsCursorKeys : Recorder {
+        bool on_key(ControlId id, int virtual_key, bool) override
+        {
+            return id == 1001 && virtual_key >= VK_END && virtual_key <= VK_DOWN;
+        }
+    };
+    QtDialogWindow window(sample, art_);
+    EatsCursorKeys dialog;
+    window.attach(&dialog);
+    ASSERT_TRUE(dialog.created(window.model()));
+    window.show();
+    dialog.view().set_masked(1001, true);
+    auto* key = qobject_cast<QLineEdit*>(window.widget(1001));
+    ASSERT_NE(key, nullptr);
+    QTest::keyClicks(key, "a#$%&'(z");
+    EXPECT_EQ(dialog.view().text(1001), "a#$%&'(z");
+    const struct {
+        int qt;
+        int windows;
+    } keys[] = {{Qt::Key_End, VK_END}, {Qt::Key_Down, VK_DOWN}, {Qt::Key_A, 'A'}, {Qt::Key_7, '7'},
+                {Qt::Key_Space, ' '}, {Qt::Key_NumberSign, 0}, {Qt::Key_ParenLeft, 0}, {Qt::Key_F1, 0}};
+    for (const auto& k : keys)
+        EXPECT_EQ(windows_virtual_key(k.qt), k.windows) << k.qt;
+}
+
 TEST_F(QtWindowTest, PlacesFollowDialogUnitsOfTheDialogFont)
 {
     QtDialogWindow window(sample, art_);

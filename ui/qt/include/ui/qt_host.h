@@ -24,9 +24,16 @@ public:
     // The window of an open modeless dialog, or null.
     QtDialogWindow* window_of(const Dialog& dialog) const;
 
+    // Centres the dialogs on `window` while it is shown, without making it their parent (a
+    // hidden window in the tray keeps no dialog from showing).
+    void centre_on(QWidget* window) { centre_on_ = window; }
+
 private:
+    void place(QWidget& shown) const;
+
     const Artwork& artwork_;
     QWidget* parent_;
+    QWidget* centre_on_ = nullptr;
     std::map<const Dialog*, std::unique_ptr<QtDialogWindow>> open_;
 };
 

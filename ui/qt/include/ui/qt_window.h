@@ -55,6 +55,10 @@ private:
 // Dialog base units of a font: the average width of the Latin letters and the line height.
 BaseUnits base_units_of(const QFont& font);
 
+// The Windows virtual key of a Qt key code, for the dialogs' key handling; 0 for a key the
+// dialogs have no code for (punctuation among them).
+int windows_virtual_key(int qt_key);
+
 }  // namespace ui
 
 namespace ui {
