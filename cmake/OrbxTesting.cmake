@@ -1,8 +1,9 @@
 # orbx_add_test(NAME name SOURCES ... LIBS ... LABELS ... [ENVIRONMENT VAR=value]
-#               [TIMEOUT seconds] [COST weight])
+#               [TIMEOUT seconds] [COST weight] [RESOURCE_LOCK name])
 # One GoogleTest program; each of its tests is registered with CTest under the given labels, run
 # with the given variable set (one: test discovery splits a list into properties) and a deadline
-# (2 minutes unless given). COST marks the long tests, which CTest then starts first.
+# (2 minutes unless given). COST marks the long tests, which CTest then starts first; tests that
+# share a RESOURCE_LOCK never run side by side (the whole-program runs with real timings).
 # Labels: unit (starts no process), host (starts processes of its own: orbx-hostd, helper
 # programs, forks), e2e (runs the built programs whole), gui (windows); package (the .deb).
 include(GoogleTest)
@@ -16,7 +17,7 @@ set(orbx_test_precompiled_headers <gmock/gmock.h> <gtest/gtest.h> <algorithm> <c
     <string_view> <thread> <vector>)
 
 function(orbx_add_test)
-  cmake_parse_arguments(T "" "NAME;ENVIRONMENT;TIMEOUT;COST" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;ENVIRONMENT;TIMEOUT;COST;RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
@@ -31,6 +32,7 @@ function(orbx_add_test)
     # No test shows a window on the developer's desktop: those that need a display start one.
     PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "${T_ENVIRONMENT}" TIMEOUT ${T_TIMEOUT}
                COST ${T_COST} ENVIRONMENT_MODIFICATION "DISPLAY=unset:;WAYLAND_DISPLAY=unset:"
+               RESOURCE_LOCK "${T_RESOURCE_LOCK}"
     DISCOVERY_TIMEOUT 60)
 endfunction()
 

@@ -45,6 +45,7 @@ public:
     int track_menu(const std::vector<MenuItem>& items) override;
     void quit() override;
     void repaint() override;
+    bool has_tray() const override { return !tray_ || tray_->available(); }
     // SheetSite
     void create_page(ui::Dialog& page) override;
     void destroy_page(ui::Dialog& page) override;

@@ -6,6 +6,8 @@
 #include "orbx420/wizard_link.h"
 #include "hostinfo/hostinfo.h"
 #include "winhost/debug.h"
+#include "winhost/files.h"
+#include "winhost/message_box.h"
 #include "winhost/tray.h"
 
 #include <algorithm>
@@ -224,6 +226,9 @@ bool CQm550cfgDlg::on_init()
 
     help_height_ = about_.help_height();
     winhost::OutputDebugString("m_nHelpHeight value is " + std::to_string(help_height_) + "\n");
+    // Without a tray a hidden window could never be reached again.
+    if (!shell_.has_tray())
+        app_.hidden_start = false;
     if (app_.hidden_start) {
         toggle_help();
         post_command(close);
@@ -415,6 +420,17 @@ void CQm550cfgDlg::close_window()
             networks_.stop_survey();
         if (!settings_.may_leave())
             return;
+    }
+    if (!shell_.has_tray() && hwnd_ && winhost::IsWindowVisible(hwnd_)) {
+        // Nothing would bring a hidden window back: closing it is exiting.
+        const std::string caption = winhost::ansi_to_utf8(language_.misc("_TITLE_PROGRAM", kNameSize));
+        if (winhost::MessageBox(hwnd_,
+                                "This desktop has no system tray to keep the utility in while its "
+                                "window is closed. Exit the utility?",
+                                caption.c_str(), winhost::MB_YESNO | winhost::MB_ICONQUESTION) ==
+            winhost::IDYES)
+            exit_utility();
+        return;
     }
     sheet_.activate(0);
     show_window(false);

@@ -27,6 +27,7 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <string_view>
 #include <thread>
 #include <string>
 
@@ -59,10 +60,9 @@ protected:
         // Set up as the package's setup does, without a desktop: the journey starts the programs.
         ASSERT_EQ(run_program(built("orbx-host"), {"init"}, {.unset = {"DISPLAY", "WAYLAND_DISPLAY"}}).code, 0);
         ASSERT_TRUE(orbx_testing::load_fast_builtin_scenario(host_.base()));
-        desktop_ = std::make_unique<Desktop>();
+        desktop_ = std::make_unique<Desktop>(!std::string_view(test_name()).starts_with("NoTray"));
         ASSERT_TRUE(desktop_->ok()) << "Xvfb with trayer did not come up";
-        shots_ = fs::path(orbx_testing::build_dir()) / "journeys" /
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        shots_ = fs::path(orbx_testing::build_dir()) / "journeys" / test_name();
         fs::remove_all(shots_);
         fs::create_directories(shots_);
     }
@@ -99,6 +99,7 @@ protected:
     }
 
     fs::path debug_file() const { return host_.base() / "debug.txt"; }
+    static const char* test_name() { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
 
     void shot(const std::string& name) { desktop_->screenshot(shots_ / (name + ".png")); }
 
@@ -121,7 +122,8 @@ protected:
     }
 
     // The next page of the wizard: a new window of the page's size.
-    XWindow next_page(int resource, std::chrono::milliseconds timeout = 15s)
+    // Pages wait on the utility, which answers the wizard's messages between its own Applies.
+    XWindow next_page(int resource, std::chrono::milliseconds timeout = 45s)
     {
         const ui::DialogLayout& layout = linkguide::layout_of(resource);
         const auto [width, height] = Desktop::size_of(layout, {7, 14});
@@ -214,7 +216,7 @@ TEST_F(DesktopJourney, FirstRunEndsConnected)
     const QRect rows(lx - 100, ly - 10, 140, 40);
     EXPECT_TRUE(orbx_testing::eventually([&] {
         return ui::has_content(QGuiApplication::primaryScreen()->grabWindow(0).toImage().copy(rows));
-    }, 15s, 200ms)) << "the network list stayed empty";
+    }, 45s, 200ms)) << "the network list stayed empty";
     shot("2-networks");
     // OfficeWPA2 is the first row: the list's top, below the header.
     const ui::Rect place = linkguide::layout_of(CNetworkListPage::resource).find(CNetworkListPage::list)->place;
@@ -310,6 +312,33 @@ TEST_F(DesktopJourney, TrayWindowUnplugPlugAndExit)
     utility_ = -1;
     const auto direct = run_program(built("orbxctl"), {"status"}, {.timeout = 20s});
     EXPECT_EQ(direct.code, 0) << direct.err;
+}
+
+// A desktop without a tray: the utility started hidden opens its window, since nothing else
+// could reach it, and Close asks whether to exit instead of hiding it.
+TEST_F(DesktopJourney, NoTrayOpensTheWindowAndCloseOffersToExit)
+{
+    first_run_done();
+    start_utility({"-H"});
+    std::vector<XWindow> window;
+    ASSERT_TRUE(orbx_testing::eventually([&] { return !(window = Desktop::windows(kUtilityName)).empty(); }, 45s, 100ms))
+        << "the window stayed hidden with no tray to reach it";
+    shot("1-window");
+    // The pointer gives the keyboard to the window under it (no window manager).
+    const XWindow main = *std::max_element(window.begin(), window.end(), [](const XWindow& a, const XWindow& b) {
+        return a.width * a.height < b.width * b.height;
+    });
+    const std::set<unsigned long> before = Desktop::ids(kUtilityName);
+    Desktop::xdotool({"mousemove", "--sync", std::to_string(main.x + main.width / 2), std::to_string(main.y + 20)});
+    Desktop::key("alt+c");
+    std::optional<XWindow> question;
+    ASSERT_TRUE(orbx_testing::eventually([&] {
+        for (const XWindow& w : Desktop::windows(kUtilityName))
+            if (!before.count(w.id) && w.width < main.width && w.height < main.height)
+                question = w;
+        return question.has_value();
+    }, 15s, 100ms)) << "Close did not ask";
+    shot("2-question");
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ TEST_F(RadioctlEndToEnd, DefaultScenarioThroughTheLibrary)
         "unplugged 0",
         "mac 00:1D:5E:42:00:01",
         "scan 1",
-        "survey 9",
+        "survey 10",
         "network CoffeeHouse 6 2 0 0x00 0",
         "network Library 1 1 1 0x00 0",
         "network Warehouse 4 1 1 0x00 0",

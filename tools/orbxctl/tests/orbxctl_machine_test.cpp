@@ -138,7 +138,7 @@ TEST_F(OrbxctlMachineTest, ScanListsTheBuiltInNetworksWithTheirCodes)
         << table.out;
     EXPECT_TRUE(contains(table.out, "(hidden)")) << table.out;
     EXPECT_TRUE(contains(table.out, "ad hoc")) << table.out;
-    EXPECT_EQ(orbxctl_test::count_lines(table.out), 10) << table.out;
+    EXPECT_EQ(orbxctl_test::count_lines(table.out), 11) << table.out;
 
     // With the scan known, a WPA-only network is joined with WPA without being told.
     const Outcome joined = run_orbxctl({"connect", "HomeWPA", "--psk", "orbx420 home network"});

@@ -49,6 +49,8 @@ public:
     virtual void quit() = 0;
     // Redraws the status bar's address field (after the monitor set it).
     virtual void repaint() {}
+    // Whether the desktop has a tray to keep the utility in while its window is hidden.
+    virtual bool has_tray() const { return true; }
 };
 
 // The tray icon: one entry of the notification area for the main window.
