@@ -1,14 +1,11 @@
 #include "qt_main_window.h"
 
 #include <QApplication>
-#include <QEventLoop>
 #include <QCursor>
 #include <QMenu>
 #include <QTabBar>
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 namespace orbx420 {
 
@@ -94,16 +91,7 @@ void QtMainWindow::place(int collapsed_units)
 
 void QtPaintingSleeper::sleep(std::chrono::milliseconds duration)
 {
-    constexpr auto only_painting = QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers |
-                                   QEventLoop::X11ExcludeTimers;
-    const auto end = std::chrono::steady_clock::now() + duration;
-    for (;;) {
-        QCoreApplication::processEvents(only_painting);
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return;
-        std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(20)));
-    }
+    ui::PaintOnlyPause().wait(duration);
 }
 
 int QtMainWindow::run()
@@ -146,7 +134,9 @@ int QtMainWindow::track_menu(const std::vector<MenuItem>& items)
 void QtMainWindow::quit()
 {
     quitting_ = true;
-    QApplication::quit();
+    // Not QApplication::quit(): that asks every window to close first, and the main window's
+    // Close is a command of its own (on a desktop without a tray, a question).
+    QCoreApplication::exit(0);
 }
 
 void QtMainWindow::repaint()

@@ -17,8 +17,7 @@
 namespace orbx420 {
 
 // The window thread's pauses (an Apply waiting on the radio): the windows go on painting, the
-// wait box among them, while input, timers and window messages wait for the pause to end, as
-// they would on a thread that is busy.
+// wait box among them (ui::PaintOnlyPause).
 class QtPaintingSleeper final : public Sleeper {
 public:
     void sleep(std::chrono::milliseconds duration) override;

@@ -421,8 +421,9 @@ void CQm550cfgDlg::close_window()
         if (!settings_.may_leave())
             return;
     }
-    if (!shell_.has_tray() && hwnd_ && winhost::IsWindowVisible(hwnd_)) {
-        // Nothing would bring a hidden window back: closing it is exiting.
+    // Without a tray, nothing would bring a window the person closes back: closing is exiting.
+    // A window hidden because the adapter went comes back with the adapter.
+    if (!shell_.has_tray() && app_.adapter_ready && hwnd_ && winhost::IsWindowVisible(hwnd_)) {
         const std::string caption = winhost::ansi_to_utf8(language_.misc("_TITLE_PROGRAM", kNameSize));
         if (winhost::MessageBox(hwnd_,
                                 "This desktop has no system tray to keep the utility in while its "

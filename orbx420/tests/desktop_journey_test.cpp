@@ -315,7 +315,7 @@ TEST_F(DesktopJourney, TrayWindowUnplugPlugAndExit)
 }
 
 // A desktop without a tray: the utility started hidden opens its window, since nothing else
-// could reach it, and Close asks whether to exit instead of hiding it.
+// could reach it, and Close asks whether to exit instead of hiding it; Yes ends it.
 TEST_F(DesktopJourney, NoTrayOpensTheWindowAndCloseOffersToExit)
 {
     first_run_done();
@@ -339,6 +339,12 @@ TEST_F(DesktopJourney, NoTrayOpensTheWindowAndCloseOffersToExit)
         return question.has_value();
     }, 15s, 100ms)) << "Close did not ask";
     shot("2-question");
+    // Yes: the left of the two buttons at the box's bottom right.
+    Desktop::click_at(question->x + question->width - 137, question->y + question->height - 17);
+    int status = 0;
+    EXPECT_TRUE(orbx_testing::eventually([&] { return ::waitpid(utility_, &status, WNOHANG) == utility_; }, 15s, 100ms))
+        << "answering Yes did not end the utility";
+    utility_ = -1;
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "ui/qt_window.h"
+#include "ui/qt_pump.h"
 
 #include "qt_controls.h"
 #include "ui/artwork.h"
@@ -85,7 +86,11 @@ void QtDialogWindow::follow_timer(int timer_id, int ms)
     QTimer*& timer = timers_[timer_id];
     if (!timer) {
         timer = new QTimer(this);
-        connect(timer, &QTimer::timeout, this, [this, timer_id] { model_.timer_due(timer_id); });
+        connect(timer, &QTimer::timeout, this, [this, timer_id] {
+            // A busy thread hears no timer; the next one comes a period later.
+            if (!PaintOnlyPause::active())
+                model_.timer_due(timer_id);
+        });
     }
     if (ms > 0)
         timer->start(ms);

@@ -4,6 +4,7 @@
 #include "ui/qt_host.h"
 #include "ui/qt_message_box.h"
 #include "winhost/message_box.h"
+#include "ui/qt_pump.h"
 #include "ui/qt_window.h"
 #include "ui/render.h"
 
@@ -330,6 +331,33 @@ TEST_F(QtWindowTest, WindowTimersComeOnTheWindowsThreadUntilKilled)
     QCoreApplication::processEvents();
     QTest::qWait(30);
     EXPECT_EQ(dialog.timers.size(), heard);
+    dialog.destroyed();
+}
+
+}  // namespace
+
+namespace {
+
+// A pause that only paints (a busy window thread): the window's timers wait for the pause to
+// end, and then come.
+TEST_F(QtWindowTest, APaintOnlyPauseHoldsTheWindowsTimersUntilItEnds)
+{
+    QtDialogWindow window(list_sample, art_);
+    ListRecorder dialog;
+    window.attach(&dialog);
+    ASSERT_TRUE(dialog.created(window.model()));
+    window.show();
+    dialog.view().set_timer(1000, 5);
+    {
+        PaintOnlyPause pause;
+        pause.wait(std::chrono::milliseconds(100));
+        EXPECT_TRUE(dialog.timers.empty()) << "a timer came during the pause";
+    }
+    const QDeadlineTimer deadline(10000);
+    while (dialog.timers.empty() && !deadline.hasExpired())
+        QTest::qWait(5);
+    EXPECT_FALSE(dialog.timers.empty()) << "no timer came after the pause";
+    dialog.view().kill_timer(1000);
     dialog.destroyed();
 }
 

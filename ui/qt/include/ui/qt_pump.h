@@ -5,10 +5,27 @@
 
 #include <QObject>
 
+#include <chrono>
+
 class QSocketNotifier;
 class QTimer;
 
 namespace ui {
+
+// A pause of the thread that only paints: while one lives, window messages, window timers and
+// input wait for it to end, as on a thread that is busy (an Apply waiting on the radio), but the
+// windows go on drawing themselves, the wait box among them. Pauses nest.
+class PaintOnlyPause {
+public:
+    PaintOnlyPause();
+    ~PaintOnlyPause();
+    PaintOnlyPause(const PaintOnlyPause&) = delete;
+    PaintOnlyPause& operator=(const PaintOnlyPause&) = delete;
+
+    static bool active();
+    // Paints what needs painting until `duration` has passed.
+    void wait(std::chrono::milliseconds duration);
+};
 
 class WindowMessagePump : public QObject {
 public:
