@@ -1,6 +1,5 @@
 #include "render_settings_about.h"
 
-#include "help_pane.h"
 
 #include "orbx420/about_page.h"
 #include "orbx420/advanced_dialog.h"
@@ -55,12 +54,6 @@ bool render(ui::Dialog& dialog, const ui::Artwork& art, const fs::path& file, Fi
     return true;
 }
 
-void show_help(ui::QtDialogWindow& window, const std::optional<RtfDocument>& help)
-{
-    if (help)
-        show_help_document(window.widget(1002), *help);
-}
-
 void seed(ProfileStore& store)
 {
     ProfileStore::create_product_key();
@@ -111,15 +104,13 @@ bool render_settings_about(const ui::Artwork& art, const Language& language, con
 
     bool ok = true;
     CSettingPage settings(context);
-    ok &= render(settings, art, out / "settings.png", [&](ui::QtDialogWindow& w) {
+    ok &= render(settings, art, out / "settings.png", [&](ui::QtDialogWindow&) {
         settings.on_set_active();
-        show_help(w, settings.help());
     });
     CAboutPage about(context);
     about.ip_lookup = [](const auto&) { return std::optional<std::string>("192.168.1.34"); };
-    ok &= render(about, art, out / "about.png", [&](ui::QtDialogWindow& w) {
+    ok &= render(about, art, out / "about.png", [&](ui::QtDialogWindow&) {
         about.on_set_active();
-        show_help(w, about.help());
     });
     ProfileExtRecord record = default_extension("Home");
     record.frag_threshold = 1500;

@@ -123,7 +123,7 @@ bool CAboutPage::on_init()
     show_file(program_file, version, date);
     show_file(driver_file, driver_version, driver_date);
     help_ = load_help(help_folder, help_file_name(HelpPage::about));
-    v.set_text(help_text, help_ ? help_->text() : std::string());
+    orbx420::show_help(v, help_text, help_);
     v.set_text(region, regional_setting());
     v.set_text(firmware, kFirmwareVersion);
     v.set_text(ip, "0.0.0.0");

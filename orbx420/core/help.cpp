@@ -4,7 +4,9 @@
 #include "winhost/message_box.h"
 #include "winhost/program.h"
 
+#include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace orbx420 {
 
@@ -39,12 +41,67 @@ std::optional<RtfDocument> load_help(const std::filesystem::path& folder, std::s
     return parse_rtf(*bytes);
 }
 
+namespace {
+
+std::string escaped(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '&': out += "&amp;"; break;
+        case '"': out += "&quot;"; break;
+        case '\n': out += "<br>"; break;
+        default: out.push_back(c);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string document_html(const RtfDocument& document)
+{
+    std::string html;
+    for (const RtfParagraph& p : document.paragraphs) {
+        html += "<p style=\"margin:0 0 4px 0\">";
+        for (const RtfRun& r : p.runs) {
+            std::string text = escaped(r.text);
+            if (r.bold)
+                text = "<b>" + text + "</b>";
+            if (r.italic)
+                text = "<i>" + text + "</i>";
+            if (r.underline)
+                text = "<u>" + text + "</u>";
+            if (!r.auto_colour) {
+                char colour[8];
+                std::snprintf(colour, sizeof colour, "#%02x%02x%02x", r.colour & 0xFF,
+                              r.colour >> 8 & 0xFF, r.colour >> 16 & 0xFF);
+                text = std::string("<span style=\"color:") + colour + "\">" + text + "</span>";
+            }
+            html += text;
+        }
+        html += "</p>";
+    }
+    return html;
+}
+
+void show_help(ui::View& view, ui::ControlId pane, const std::optional<RtfDocument>& document)
+{
+    if (document)
+        view.set_document(pane, document->text(), document_html(*document));
+    else
+        view.set_text(pane, "");
+}
+
 void load_help_pane(ui::View& view, ui::ControlId pane, const Language& language, HelpPage page)
 {
     const std::filesystem::path folder =
         language.file().empty() ? winhost::program_path().parent_path() : language.file().parent_path();
     if (const auto doc = load_help(folder, help_file_name(page)))
-        view.set_text(pane, doc->text());
+        show_help(view, pane, doc);
 }
 
 }  // namespace orbx420

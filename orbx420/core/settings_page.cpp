@@ -159,7 +159,7 @@ bool CSettingPage::on_init()
     for (ControlId list : {key_number, wpa_kind, wep_passphrase_bits, wep_manual_bits})
         v.select(list, 0);
     help_ = load_help(help_folder, help_file_name(HelpPage::settings));
-    v.set_text(help_text, help_ ? help_->text() : std::string());
+    orbx420::show_help(v, help_text, help_);
     loaded_ = false;
     key_number_ = 0;
     m_NewProfileIdx = -1;

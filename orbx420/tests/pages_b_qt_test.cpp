@@ -2,7 +2,7 @@
 // each builds, every labelled control shows its English text, and no text is cut off.
 #include "orbx420/about_page.h"
 
-#include "../help_pane.h"
+#include "orbx420/help.h"
 #include "orbx420/advanced_dialog.h"
 #include "orbx420/page_context.h"
 #include "orbx420/settings_page.h"
@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTextBrowser>
+#include <QTextCursor>
 
 #include <gtest/gtest.h>
 
@@ -155,21 +156,34 @@ TEST_F(PagesQtTest, AdHocSetting)
     check(dialog);
 }
 
-TEST_F(PagesQtTest, TheHelpPaneShowsTheDocumentWithItsFormatting)
+// The help pane of the page's real window shows the help file with its formatting: the
+// headings bold, as the file writes them.
+TEST_F(PagesQtTest, TheHelpPaneShowsTheHelpFileWithItsFormatting)
 {
     const RtfDocument doc = parse_rtf(
         "{\\rtf1\\ansi {\\colortbl;\\red255\\green0\\blue0;}"
         "\\b Profiles.\\b0  Choose \\i one\\i0  <here> & \\cf1 now\\cf0 .\\par Next}");
-    const QString html = help_html(doc);
-    EXPECT_TRUE(html.contains("<b>Profiles.</b>")) << html.toStdString();
-    EXPECT_TRUE(html.contains("<i>one</i>")) << html.toStdString();
-    EXPECT_TRUE(html.contains("&lt;here&gt; &amp;")) << html.toStdString();
-    EXPECT_TRUE(html.contains("color:#ff0000")) << html.toStdString();
-    QTextBrowser pane;
-    show_help_document(&pane, doc);
-    EXPECT_TRUE(pane.toPlainText().startsWith("Profiles. Choose one <here> & now."))
-        << pane.toPlainText().toStdString();
-    EXPECT_TRUE(pane.toPlainText().contains("Next"));
+    const std::string html = document_html(doc);
+    EXPECT_NE(html.find("<b>Profiles.</b>"), std::string::npos) << html;
+    EXPECT_NE(html.find("<i>one</i>"), std::string::npos) << html;
+    EXPECT_NE(html.find("&lt;here&gt; &amp;"), std::string::npos) << html;
+    EXPECT_NE(html.find("color:#ff0000"), std::string::npos) << html;
+
+    CSettingPage page(context_);
+    page.help_folder = orbx_testing::data_dir();
+    ui::QtDialogWindow window(page.layout(), art_);
+    window.attach(&page);
+    ASSERT_TRUE(page.created(window.model()));
+    auto* pane = qobject_cast<QTextBrowser*>(window.widget(settings_ids::help_text));
+    ASSERT_NE(pane, nullptr);
+    ASSERT_TRUE(page.help());
+    const RtfParagraph& first = page.help()->paragraphs.front();
+    ASSERT_FALSE(first.runs.empty());
+    ASSERT_TRUE(first.runs.front().bold) << "the Settings help starts with a bold heading";
+    QTextCursor at(pane->document());
+    at.movePosition(QTextCursor::NextCharacter);
+    EXPECT_EQ(at.charFormat().fontWeight(), QFont::Bold) << pane->toPlainText().left(40).toStdString();
+    EXPECT_TRUE(pane->toPlainText().startsWith(QString::fromStdString(first.runs.front().text)));
 }
 
 }  // namespace

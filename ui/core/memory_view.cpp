@@ -32,7 +32,17 @@ void MemoryView::set_caption(std::string_view text) {
 }
 
 void MemoryView::set_text(ControlId id, std::string_view text) {
-    change(id, [&](ControlState& c) { c.text = text; });
+    change(id, [&](ControlState& c) {
+        c.text = text;
+        c.html.clear();
+    });
+}
+
+void MemoryView::set_document(ControlId id, std::string_view text, std::string_view html) {
+    change(id, [&](ControlState& c) {
+        c.text = text;
+        c.html = html;
+    });
 }
 
 void MemoryView::enable(ControlId id, bool on) {

@@ -367,8 +367,14 @@ void QtDialogWindow::follow(ControlId id)
         break;
     case Kind::rich_edit: {
         auto* pane = static_cast<QTextBrowser*>(w);
-        if (pane->toPlainText() != text)
-            pane->setPlainText(text);
+        const QString html = QString::fromStdString(s->html);
+        if (pane->property("document").toString() != html || (html.isEmpty() && pane->toPlainText() != text)) {
+            pane->setProperty("document", html);
+            if (html.isEmpty())
+                pane->setPlainText(text);
+            else
+                pane->setHtml(html);
+        }
         break;
     }
     case Kind::list_view:

@@ -33,6 +33,7 @@ struct ControlState {
     int sort_column = -1;
     bool sort_ascending = true;
     Graph graph;  // a line graph
+    std::string html;  // a rich edit's document as it looks; empty for plain text
 };
 
 class MemoryView : public View {
@@ -50,6 +51,7 @@ public:
     void set_caption(std::string_view text) override;
     std::string caption() const override { return caption_; }
     void set_text(ControlId id, std::string_view text) override;
+    void set_document(ControlId id, std::string_view text, std::string_view html) override;
     std::string text(ControlId id) const override;
     void enable(ControlId id, bool on) override;
     bool is_enabled(ControlId id) const override;

@@ -108,6 +108,9 @@ public:
 
     virtual void set_text(ControlId id, std::string_view text) = 0;
     virtual std::string text(ControlId id) const = 0;
+    // A rich-edit control's document: its plain text (what text() gives) and how it looks, as
+    // HTML (paragraphs, bold, italic, underline, colour).
+    virtual void set_document(ControlId id, std::string_view text, std::string_view html) = 0;
 
     virtual void enable(ControlId id, bool on) = 0;
     virtual bool is_enabled(ControlId id) const = 0;
