@@ -133,6 +133,9 @@ protected:
             return {};
         }
         seen_.insert(w->id);
+        // A page finishes opening after its window maps (its pauses, the buttons it hides); a
+        // person reads it before clicking.
+        std::this_thread::sleep_for(1500ms);
         return *w;
     }
 
