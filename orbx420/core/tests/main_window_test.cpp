@@ -7,6 +7,7 @@
 #include "ui/memory_view.h"
 #include "testing/paths.h"
 #include "testing/wait.h"
+#include "winhost/message_box.h"
 #include "winhost/clock.h"
 #include "winhost/tray.h"
 
@@ -35,6 +36,8 @@ struct MemoryShell : MainWindowShell {
     void relayout(int collapsed_by) override { relayouts.push_back(collapsed_by); }
     int track_menu(const std::vector<MenuItem>& items) override { return menu = items, 0; }
     void quit() override { ++quits; }
+    bool tray = true;
+    bool has_tray() const override { return tray; }
 };
 
 struct NoSleep : Sleeper {
@@ -357,6 +360,30 @@ TEST_F(MainWindowTest, ExitStopsTheMonitorAndEndsTheLoop)
     w.window_message(winhost::WM_COMMAND, CQm550cfgDlg::tray_exit, 0);
     EXPECT_FALSE(w.monitor().running());
     EXPECT_EQ(shell_.quits, 1);
+}
+
+// A desktop without a tray: a hidden start shows the window, since nothing else could reach it,
+// and Close asks whether to exit: No keeps the window open, Yes exits.
+TEST_F(MainWindowTest, WithoutATrayTheWindowStaysReachableAndCloseAsksToExit)
+{
+    shell_.tray = false;
+    app_.hidden_start = true;
+    CQm550cfgDlg& w = open();
+    EXPECT_TRUE(shell_.shown) << "started hidden with no tray to reach it";
+    int asked = 0, answer = winhost::IDNO;
+    const auto previous = winhost::set_message_box_sink([&](const winhost::MessageBoxRequest&) {
+        ++asked;
+        return answer;
+    });
+    w.window_message(winhost::WM_COMMAND, CQm550cfgDlg::close, 0);
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(shell_.shown) << "No keeps the window";
+    EXPECT_EQ(shell_.quits, 0);
+    answer = winhost::IDYES;
+    w.window_message(winhost::WM_COMMAND, CQm550cfgDlg::close, 0);
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(shell_.quits, 1);
+    winhost::set_message_box_sink(previous);
 }
 
 }  // namespace
