@@ -50,7 +50,7 @@ public:
         int display_pipe[2];
         if (::pipe(display_pipe) != 0)
             return;
-        xvfb_ = spawn({"/usr/bin/Xvfb", "-displayfd", std::to_string(display_pipe[1]), "-screen", "0",
+        xvfb_ = start({"/usr/bin/Xvfb", "-displayfd", std::to_string(display_pipe[1]), "-screen", "0",
                        "1024x768x24", "-nolisten", "tcp"});
         ::close(display_pipe[1]);
         std::string number;
@@ -69,7 +69,7 @@ public:
         // No session bus: without one, Qt has dbus-launch start a bus that outlives the test.
         ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
         if (with_tray) {
-            trayer_ = spawn({"/usr/bin/trayer", "--edge", "bottom", "--align", "right", "--widthtype",
+            trayer_ = start({"/usr/bin/trayer", "--edge", "bottom", "--align", "right", "--widthtype",
                              "pixel", "--width", "120", "--heighttype", "pixel", "--height", "24"});
             if (!eventually([&] { return !windows("^panel$").empty(); }, std::chrono::seconds(10),
                             std::chrono::milliseconds(50)))
@@ -222,8 +222,9 @@ public:
         return QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromStdString(file.string()));
     }
 
-private:
-    static pid_t spawn(const std::vector<std::string>& args)
+    // Starts a program without waiting for it, its output appended to `output`.
+    static pid_t start(const std::vector<std::string>& args,
+                       const std::filesystem::path& output = "/dev/null")
     {
         std::vector<char*> argv;
         for (const std::string& a : args)
@@ -231,8 +232,8 @@ private:
         argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
         pid_t pid = -1;
         if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
             pid = -1;
@@ -240,6 +241,7 @@ private:
         return pid;
     }
 
+private:
     static void stop(pid_t pid)
     {
         if (pid > 0) {
