@@ -187,6 +187,9 @@ CQm550cfgDlg::CQm550cfgDlg(Parts parts)
                    internet_host()}),
       channel_(parts.radio, [this](const std::function<void()>& call) { return run_on_window(call); })
 {
+    // The pages wait on the window's own sleeper, so that the wait box paints during an Apply.
+    settings_.sleep = [this](std::chrono::milliseconds duration) { sleeper_.sleep(duration); };
+    sheet_.sleep = [this](int ms) { sleeper_.sleep(std::chrono::milliseconds(ms)); };
 }
 
 CQm550cfgDlg::~CQm550cfgDlg()

@@ -85,6 +85,14 @@ void MemoryDialogHost::close(Dialog& dialog)
     open_.erase(it);
 }
 
+std::vector<int> MemoryDialogHost::open_modeless() const
+{
+    std::vector<int> resources;
+    for (const auto& o : open_)
+        resources.push_back(o->dialog->layout().resource);
+    return resources;
+}
+
 MemoryView* MemoryDialogHost::view_of(const Dialog& dialog)
 {
     for (const auto& o : open_)

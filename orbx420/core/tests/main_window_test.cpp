@@ -40,8 +40,14 @@ struct MemoryShell : MainWindowShell {
     bool has_tray() const override { return tray; }
 };
 
+// Returns at once; tells who asks what each wait was for.
 struct NoSleep : Sleeper {
-    void sleep(std::chrono::milliseconds) override {}
+    std::function<void(std::chrono::milliseconds)> on_sleep;
+    void sleep(std::chrono::milliseconds duration) override
+    {
+        if (on_sleep)
+            on_sleep(duration);
+    }
 };
 
 class MainWindowTest : public orbx420_test::CoreTest {
@@ -74,8 +80,6 @@ protected:
             WizardProcess{[this](const std::filesystem::path&) { return ++wizard_starts_, wizard_running_ = true; },
                           [this] { return wizard_running_; },
                           [this] { return std::exchange(wizard_running_, false); }}});
-        window_->sheet().sleep = [](int) {};
-        window_->settings_page().sleep = [](std::chrono::milliseconds) {};
         view_ = std::make_unique<ui::MemoryView>(window_->layout());
         window_->status_bar().created(status_view_);
         window_->created(*view_);
@@ -189,6 +193,24 @@ TEST_F(MainWindowTest, LinkAnysScanRequestStartsTheSurveyWithoutTheMessageLoop)
     const int surveys = radio_.calls["SiteSurveyBegin"];
     w.post_scan_command();
     EXPECT_EQ(radio_.calls["SiteSurveyBegin"], surveys + 1);
+}
+
+// Apply waits on the window's sleeper, which keeps the windows painting; a plain sleep would
+// leave the wait box a blank rectangle.
+TEST_F(MainWindowTest, ApplyWaitsOnTheWindowsSleeperWithTheWaitBoxOpen)
+{
+    CQm550cfgDlg& w = open();
+    std::vector<std::vector<int>> open_while_waiting;
+    sleeper_.on_sleep = [&](std::chrono::milliseconds duration) {
+        if (duration == CSettingPage::apply_wait)
+            open_while_waiting.push_back(host_.open_modeless());
+    };
+    w.window_message(winhost::WM_COMMAND, CQm550cfgDlg::apply, 0);
+    ASSERT_EQ(open_while_waiting.size(), 1u);
+    EXPECT_NE(std::find(open_while_waiting[0].begin(), open_while_waiting[0].end(), CModeless::resource),
+              open_while_waiting[0].end());
+    const std::vector<int> after = host_.open_modeless();
+    EXPECT_EQ(std::find(after.begin(), after.end(), CModeless::resource), after.end()) << "the wait box stayed";
 }
 
 TEST_F(MainWindowTest, ARestartedMachineLosesTheAdapterUntilTheNextTickBindsItAgain)

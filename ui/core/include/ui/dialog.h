@@ -91,6 +91,8 @@ public:
 
     // The view of an open modeless dialog, or null.
     MemoryView* view_of(const Dialog& dialog);
+    // The open modeless dialogs, by their resource number, in the order they opened.
+    std::vector<int> open_modeless() const;
     // Every dialog run modally so far, by its resource number, in order.
     const std::vector<int>& modal_runs() const { return modal_runs_; }
     // The modal dialogs the responder acted on that did not end: on a screen they would still
