@@ -3,6 +3,12 @@
 // screen, by typing and by keys. On a failure the screen and the programs' debugger output are
 // kept in the build folder.
 #include "linkguide/pages.h"
+#include "orbx420/about_page.h"
+#include "orbx420/main_window.h"
+#include "orbx420/my_sheet.h"
+#include "orbx420/networks_page.h"
+#include "orbx420/settings_page.h"
+#include "orbx420/statistics_page.h"
 #include "testing/desktop.h"
 #include "testing/fast_scenario.h"
 #include "testing/paths.h"
@@ -22,9 +28,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <set>
 #include <string_view>
 #include <thread>
@@ -46,6 +54,25 @@ std::string read_text(const fs::path& file)
 {
     std::ifstream in(file);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The screen's pixels in `r`.
+QImage grab(const ui::Rect& r)
+{
+    return QGuiApplication::primaryScreen()->grabWindow(0, r.x, r.y, r.width, r.height).toImage();
+}
+
+// The share of the image's pixels that pass `test`.
+template <class Test>
+double share_of(const QImage& image, Test test)
+{
+    if (image.isNull() || image.width() * image.height() == 0)
+        return 0;
+    long hits = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            hits += test(image.pixelColor(x, y)) ? 1 : 0;
+    return double(hits) / (image.width() * image.height());
 }
 
 class DesktopJourney : public ::testing::Test {
@@ -82,16 +109,21 @@ protected:
         run_program(built("orbx-host"), {"stop"});
     }
 
-    // The built-in networks with short timings, and OfficeWPA2 the strongest, so that it heads
-    // the wizard's list whatever the time.
-    bool load_office_first_scenario()
+    // The built-in networks with short timings, and `ssid` the strongest, so that it heads the
+    // lists whatever the time.
+    bool load_scenario_led_by(const std::string& ssid)
     {
         std::string text = orbx_testing::fast_builtin_scenario();
-        const std::string varying = R"("rssi": [[0, -56], [30, -68], [60, -56]], "rssi_period": 60)";
-        const std::size_t at = text.find(varying);
-        if (at == std::string::npos)
+        const std::size_t entry = text.find("\"ssid\": \"" + ssid + "\"");
+        if (entry == std::string::npos)
             return false;
-        text.replace(at, varying.size(), R"("rssi": -45)");
+        // Its signal: a number, or a course over time with its period.
+        static const std::regex rssi(R"("rssi": (-?\d+|\[\[[^\n]*?\]\], "rssi_period": \d+))");
+        std::smatch m;
+        const std::string rest = text.substr(entry);
+        if (!std::regex_search(rest, m, rssi))
+            return false;
+        text.replace(entry + std::size_t(m.position(0)), std::size_t(m.length(0)), R"("rssi": -40)");
         const fs::path file = host_.base() / "journey-scenario.json";
         std::ofstream(file) << text;
         return run_program(built("orbx-host"), {"scenario", "load", file.string()}).code == 0;
@@ -168,23 +200,112 @@ protected:
         Desktop::xdotool({"click", std::to_string(button)});
     }
 
+    // A machine whose person has used the utility before: its first run is over and the
+    // Windows wireless service stopped.
+    void daily_use_machine()
+    {
+        first_run_done();
+        ASSERT_EQ(run_program(built("orbx-host"), {"services", "stop", "WZCSVC"}).code, 0);
+    }
+
+    // The utility started at login, its window opened from the tray icon, as a person does.
+    XWindow open_from_tray()
+    {
+        start_utility({"-H"});
+        const std::optional<XWindow> icon = tray_icon();
+        if (!icon) {
+            ADD_FAILURE() << "no tray icon";
+            return {};
+        }
+        click_icon(*icon, 1);
+        std::optional<XWindow> main;
+        if (!orbx_testing::eventually([&] { return (main = main_window()).has_value(); }, 45s, 100ms))
+            ADD_FAILURE() << "a click on the tray icon did not show the window";
+        return main.value_or(XWindow{});
+    }
+
+    // The main window: the largest window of the utility's name.
+    static std::optional<XWindow> main_window()
+    {
+        const std::vector<XWindow> shown = Desktop::windows(kUtilityName);
+        if (shown.empty())
+            return std::nullopt;
+        return *std::max_element(shown.begin(), shown.end(), [](const XWindow& a, const XWindow& b) {
+            return a.width * a.height < b.width * b.height;
+        });
+    }
+
+    // The main window's base units: its width gives them across; down, its height without the
+    // help pane when the pane is collapsed.
+    ui::BaseUnits main_base(const XWindow& main) const
+    {
+        const ui::DialogLayout& layout = orbx420::main_window_layout();
+        const ui::ControlLayout* help = orbx420::about_page_layout().find(orbx420::about_ids::help_group);
+        const int height = layout.height - (help_shown_ ? 0 : help->place.height);
+        return {static_cast<int>(std::lround(main.width * 4.0 / layout.width)),
+                static_cast<int>(std::lround(main.height * 8.0 / height))};
+    }
+
+    // A control of the main window: those under the sheet keep their distance to the window's
+    // bottom, which moves with the help pane.
+    std::pair<int, int> main_control(const XWindow& main, ui::ControlId id) const
+    {
+        const ui::DialogLayout& layout = orbx420::main_window_layout();
+        const ui::Rect frame = layout.find(orbx420::CQm550cfgDlg::sheet_frame)->place;
+        const ui::Rect place = layout.find(id)->place;
+        const ui::BaseUnits base = main_base(main);
+        const ui::Rect r = ui::to_pixels(place, base);
+        const int whole_height = ui::to_pixels({0, 0, layout.width, layout.height}, base).height;
+        const int top = place.y >= frame.y + frame.height ? main.y + main.height - (whole_height - r.y) : main.y + r.y;
+        return {main.x + r.x + r.width / 2, top + r.height / 2};
+    }
+
+    // A control of a page of the sheet: pages sit in the sheet's frame under its row of tabs.
+    std::pair<int, int> page_control(const XWindow& main, const ui::DialogLayout& page, ui::ControlId id) const
+    {
+        const ui::Rect r = page_rect(main, page, id);
+        return {r.x + r.width / 2, r.y + r.height / 2};
+    }
+
+    ui::Rect page_rect(const XWindow& main, const ui::DialogLayout& page, ui::ControlId id) const
+    {
+        const ui::BaseUnits base = main_base(main);
+        const ui::Rect frame =
+            ui::to_pixels(orbx420::main_window_layout().find(orbx420::CQm550cfgDlg::sheet_frame)->place, base);
+        const ui::Rect r = ui::to_pixels(page.find(id)->place, base);
+        return {main.x + frame.x + kPageInFrame.first + r.x, main.y + frame.y + kPageInFrame.second + r.y,
+                r.width, r.height};
+    }
+
+    // Tabs are 150 pixels wide, in the sheet's order.
+    void click_tab(const XWindow& main, int index) const
+    {
+        const ui::Rect frame = ui::to_pixels(
+            orbx420::main_window_layout().find(orbx420::CQm550cfgDlg::sheet_frame)->place, main_base(main));
+        Desktop::click_at(main.x + frame.x + 150 * index + 75, main.y + frame.y + 12);
+    }
+
     std::string utility_status()
     {
         return run_program(built("orbxctl"), {"status"}, {.timeout = 20s}).out;
     }
+
+    // Where a page's origin sits in the sheet's frame: inside its border, under the tabs.
+    static constexpr std::pair<int, int> kPageInFrame{3, 25};
 
     orbx_testing::TempHostRoot host_{"journey"};
     std::unique_ptr<Desktop> desktop_;
     fs::path shots_;
     pid_t utility_ = -1;
     std::set<unsigned long> seen_;
+    bool help_shown_ = false;
 };
 
 // First run: the utility, started as at login, brings up the wizard; the person keeps its
 // defaults, picks the office network, types its passphrase, names the profile and finishes.
 TEST_F(DesktopJourney, FirstRunEndsConnected)
 {
-    ASSERT_TRUE(load_office_first_scenario());
+    ASSERT_TRUE(load_scenario_led_by("OfficeWPA2"));
     start_utility({"-H"});
     using linkguide::CNetworkListPage;
     const XWindow country = next_page(144);
@@ -338,6 +459,124 @@ TEST_F(DesktopJourney, NoTrayOpensTheWindowAndCloseOffersToExit)
     EXPECT_TRUE(orbx_testing::eventually([&] { return ::waitpid(utility_, &status, WNOHANG) == utility_; }, 15s, 100ms))
         << "answering Yes did not end the utility";
     utility_ = -1;
+}
+
+}  // namespace
+
+namespace {
+
+// Daily use: from the tray to the Networks tab; a scan lists the workshop's network, Connect
+// fills the Settings page, the person types the passphrase (with the characters that once
+// became cursor keys) and applies. The wait box shows, painted and centred, and the link comes up.
+TEST_F(DesktopJourney, DailyUseConnectsFromTheNetworksTab)
+{
+    using orbx420::CQm550cfgDlg;
+    using orbx420::CWLanAvailableNetworkPage;
+    ASSERT_TRUE(load_scenario_led_by("Workshop"));
+    daily_use_machine();
+    const XWindow main = open_from_tray();
+    ASSERT_NE(main.id, 0u);
+    click_tab(main, 1);
+    // Activating the page starts a scan; the rows come when it ends. Workshop, the strongest,
+    // is the first.
+    const ui::Rect list = page_rect(main, orbx420::networks_page_layout(), CWLanAvailableNetworkPage::kList);
+    const ui::Rect first_row{list.x + 24, list.y + 20, 120, 14};
+    EXPECT_TRUE(orbx_testing::eventually([&] { return ui::has_content(grab(first_row)); }, 30s, 200ms))
+        << "the scan listed no network";
+    shot("1-networks");
+    Desktop::click_at(first_row.x + 30, first_row.y + first_row.height / 2);
+    const auto [connect_x, connect_y] = main_control(main, CQm550cfgDlg::connect);
+    Desktop::click_at(connect_x, connect_y);
+
+    const auto [key_x, key_y] =
+        page_control(main, orbx420::setting_page_layout(), orbx420::settings_ids::wpa_passphrase);
+    Desktop::click_at(key_x, key_y);
+    Desktop::type("#$%&'( workshop");
+    shot("2-settings");
+    const auto [apply_x, apply_y] = main_control(main, CQm550cfgDlg::apply);
+    Desktop::click_at(apply_x, apply_y);
+
+    // The wait box: a new window of the utility, of the box's proportions (it has a font of
+    // its own, so not of a size the main window's base units give).
+    const ui::DialogLayout& box_layout = orbx420::CModeless().layout();
+    std::optional<XWindow> box;
+    ASSERT_TRUE(orbx_testing::eventually([&] {
+        for (const XWindow& w : Desktop::search({"--onlyvisible", "--class", "^orbx420$"}))
+            if (w.id != main.id && w.height > 24 &&
+                std::abs(w.width * box_layout.height - w.height * box_layout.width) * 20 < w.height * box_layout.width)
+                box = w;
+        return box.has_value();
+    }, 5s, 20ms)) << "Apply showed no wait box";
+    // Painted: its dark picture covers it, where the light window behind would show through.
+    double dark = 0;
+    EXPECT_TRUE(orbx_testing::eventually([&] {
+        dark = share_of(grab({box->x, box->y, box->width, box->height}),
+                        [](const QColor& c) { return qGray(c.rgb()) < 90; });
+        return dark > 0.6;
+    }, 1500ms, 50ms)) << "the wait box is not painted: " << dark << " of it is dark";
+    shot("3-wait-box");
+    EXPECT_LE(std::abs((box->x + box->width / 2) - (main.x + main.width / 2)), 2) << "not centred across";
+    EXPECT_LE(std::abs((box->y + box->height / 2) - (main.y + main.height / 2)), 2) << "not centred down";
+
+    std::string status;
+    EXPECT_TRUE(orbx_testing::eventually([&] {
+        status = utility_status();
+        return status.find("Workshop") != std::string::npos && status.find("192.168.90.") != std::string::npos;
+    }, 30s, 250ms)) << status;
+    shot("4-connected");
+}
+
+// Help: the pane opens under the page with the help file as it is formatted, its heading in
+// the heading's colour and weight, not as plain text.
+TEST_F(DesktopJourney, HelpShowsTheHelpFileFormatted)
+{
+    daily_use_machine();
+    XWindow main = open_from_tray();
+    ASSERT_NE(main.id, 0u);
+    const int collapsed = main.height;
+    const auto [help_x, help_y] = main_control(main, orbx420::CQm550cfgDlg::help);
+    Desktop::click_at(help_x, help_y);
+    ASSERT_TRUE(orbx_testing::eventually([&] {
+        const std::optional<XWindow> now = main_window();
+        if (now && now->height > collapsed)
+            main = *now;
+        return main.height > collapsed;
+    }, 10s, 100ms)) << "Help did not open the pane";
+    help_shown_ = true;
+    std::this_thread::sleep_for(500ms);
+    shot("1-help");
+    const ui::Rect pane = page_rect(main, orbx420::setting_page_layout(), orbx420::settings_ids::help_text);
+    const ui::Rect heading{pane.x + 2, pane.y + 2, pane.width / 3, 16};
+    const double coloured = share_of(grab(heading), [](const QColor& c) {
+        return c.blue() - c.red() > 50 && c.blue() - c.green() > 20;
+    });
+    EXPECT_GT(coloured, 0.02) << "the heading is not in its colour: the help shows as plain text";
+    EXPECT_TRUE(ui::has_content(grab({pane.x + 2, pane.y + 20, pane.width - 24, 40}))) << "no help text";
+}
+
+// Statistics: with a link up, the page's graph moves as the counts of the traffic come in.
+TEST_F(DesktopJourney, StatisticsGraphMovesWithTheTraffic)
+{
+    daily_use_machine();
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"profile", "add", "Office", "--ssid", "OfficeWPA2", "--wpa2-psk", "clear beacon office"},
+          std::vector<std::string>{"profile", "apply", "Office", "--wait", "20"}}) {
+        const auto done = run_program(built("orbxctl"), args, {.timeout = 30s});
+        ASSERT_EQ(done.code, 0) << done.err;
+    }
+    const XWindow main = open_from_tray();
+    ASSERT_NE(main.id, 0u);
+    EXPECT_TRUE(orbx_testing::eventually([&] { return utility_status().find("OfficeWPA2") != std::string::npos; },
+                                         30s, 250ms));
+    click_tab(main, 2);
+    const ui::Rect graph =
+        page_rect(main, orbx420::statistics_page_layout(), orbx420::CStaticsPage::kGraph);
+    std::this_thread::sleep_for(1500ms);
+    const QImage before = grab(graph);
+    shot("1-statistics");
+    EXPECT_TRUE(orbx_testing::eventually([&] { return grab(graph) != before; }, 10s, 250ms))
+        << "the graph stood still";
+    shot("2-statistics-later");
 }
 
 }  // namespace
