@@ -34,6 +34,7 @@
 #include <iterator>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string_view>
 #include <thread>
 #include <string>
@@ -200,12 +201,20 @@ protected:
         Desktop::xdotool({"click", std::to_string(button)});
     }
 
-    // A machine whose person has used the utility before: its first run is over and the
-    // Windows wireless service stopped.
+    // A machine whose person has used the utility before: its first run is over, and the
+    // Windows wireless service runs without managing the adapter, as the first run leaves it.
     void daily_use_machine()
     {
         first_run_done();
+        const std::string interfaces = "HKLM\\SOFTWARE\\Microsoft\\WZCSVC\\Parameters\\Interfaces";
         ASSERT_EQ(run_program(built("orbx-host"), {"services", "stop", "WZCSVC"}).code, 0);
+        std::istringstream keys(run_program(built("orbx-host"), {"reg", "query", interfaces, "/s"}).out);
+        for (std::string line; std::getline(keys, line);)
+            if (line.find("\\Interfaces\\{") != std::string::npos) {
+                ASSERT_EQ(run_program(built("orbx-host"), {"reg", "add", line, "/v", "ControlFlags", "/t",
+                                                           "REG_DWORD", "/d", "0", "/f"}).code, 0);
+            }
+        ASSERT_EQ(run_program(built("orbx-host"), {"services", "start", "WZCSVC"}).code, 0);
     }
 
     // The utility started at login, its window opened from the tray icon, as a person does.
