@@ -4,6 +4,7 @@
 // kept in the build folder.
 #include "linkguide/pages.h"
 #include "orbx420/about_page.h"
+#include "orbx420/conn_monitor.h"
 #include "orbx420/main_window.h"
 #include "orbx420/my_sheet.h"
 #include "orbx420/networks_page.h"
@@ -577,6 +578,19 @@ TEST_F(DesktopJourney, StatisticsGraphMovesWithTheTraffic)
     ASSERT_NE(main.id, 0u);
     EXPECT_TRUE(orbx_testing::eventually([&] { return utility_status().find("OfficeWPA2") != std::string::npos; },
                                          30s, 250ms));
+    // The notice of the Internet connection comes once; the person reads it and clicks OK.
+    std::optional<XWindow> notice;
+    ASSERT_TRUE(orbx_testing::eventually([&] {
+        for (const XWindow& w : Desktop::search({"--onlyvisible", "--class", "^orbx420$"}))
+            if (w.id != main.id && w.height > 24)
+                notice = w;
+        return notice.has_value();
+    }, 30s, 100ms)) << "no notice of the Internet connection";
+    Desktop::click(*notice, orbx420::conn_status_layout(), ui::IDOK);
+    EXPECT_TRUE(orbx_testing::eventually([&] {
+        const std::vector<XWindow> shown = Desktop::search({"--onlyvisible", "--class", "^orbx420$"});
+        return std::none_of(shown.begin(), shown.end(), [&](const XWindow& w) { return w.id == notice->id; });
+    }, 10s, 100ms)) << "the notice stayed";
     click_tab(main, 2);
     const ui::Rect graph =
         page_rect(main, orbx420::statistics_page_layout(), orbx420::CStaticsPage::kGraph);
