@@ -577,8 +577,8 @@ void CSettingPage::rebuild_network_list()
     const std::string typed = v.text(network_name);
     v.clear_items(network_name);
     v.add_item(network_name, misc("_ANY_AVAILABLE"));
-    const auto scans = context_.scans.snapshot();
-    for (const RT_BSS_ENTRY& entry : scans->records)
+    listed_ = context_.scans.snapshot();
+    for (const RT_BSS_ENTRY& entry : listed_->records)
         v.add_item(network_name, ssid_of(entry));
     const int again = v.find_item(network_name, typed);
     if (again >= 0)
@@ -602,11 +602,11 @@ void CSettingPage::network_chosen(int n)
     }
     if (v.selection(profile_name) == 0)
         v.set_text(profile_name, misc("_NEWPROFILE"));
-    // The list shows the scan the page last read; a newer scan may be shorter.
-    const auto scans = context_.scans.snapshot();
-    if (n - 1 >= scans->count())
+    // The record of the row chosen, from the scan the list was built from: a newer scan may
+    // list other networks, in another order.
+    if (!listed_ || n - 1 >= listed_->count())
         return;
-    take_network(scans->records[std::size_t(n - 1)]);
+    take_network(listed_->records[std::size_t(n - 1)]);
 }
 
 void CSettingPage::take_network(const RT_BSS_ENTRY& entry)

@@ -416,17 +416,28 @@ TEST_F(SettingsTest, ChoosingNetworksFromTheScanListSetsTheSecurity)
     EXPECT_TRUE(page_.open_network());
 }
 
-TEST_F(SettingsTest, ANetworkGoneFromANewerScanChangesNothingButTheBoxes)
+// A scan that ends while the page is shown publishes another list; the network chosen is the
+// one the drop-down shows, with its own security, WPA kind and access point.
+TEST_F(SettingsTest, TheNetworkChosenIsTheOneTheListShowsWhateverWasScannedSince)
 {
-    const RT_BSS_ENTRY two[] = {network("a", true, false), network("b", true, true, true, RT_CIPHER_ANY_WPA2)};
-    scans_.publish(two);
+    RT_BSS_ENTRY shown[] = {network("cafe", true, false), network("home", true, true, true, RT_CIPHER_ANY_WPA2)};
+    shown[1].m_Bssid[5] = 0x42;
+    scans_.publish(shown);
     ui::MemoryView& v = open();
     page_.on_set_active();
     ASSERT_EQ(v.items(network_name).size(), 3u);
-    scans_.publish({});
-    v.user_selects(network_name, 2);
-    EXPECT_TRUE(checked(v, security_disable));
-    EXPECT_TRUE(page_.modified());
+    for (const std::vector<RT_BSS_ENTRY>& newer :
+         {std::vector<RT_BSS_ENTRY>{}, {network("lab", true, true), network("cafe", true, false)}}) {
+        SCOPED_TRACE(newer.size());
+        scans_.publish(newer);
+        v.user_selects(network_name, 2);  // home
+        EXPECT_TRUE(checked(v, security_wpa));
+        EXPECT_EQ(v.selection(wpa_kind), 1);
+        EXPECT_EQ(page_.working().profile.bssid[5], 0x42);
+        v.user_selects(network_name, 1);  // cafe
+        EXPECT_TRUE(checked(v, security_disable));
+        EXPECT_TRUE(page_.modified());
+    }
 }
 
 TEST_F(SettingsTest, ConnectFromTheNetworksPageFillsANewProfile)

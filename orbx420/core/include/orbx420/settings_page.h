@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -125,6 +126,8 @@ private:
     MyCombo network_box_{*this, settings_ids::network_name};
 
     ProfileTable table_;
+    // The scan the network drop-down was built from: its rows index this list.
+    std::shared_ptr<const ScanList::Snapshot> listed_;
     int reported_damage_ = 0;
     ProfilePair working_;
     std::array<std::string, 4> key_texts_;
