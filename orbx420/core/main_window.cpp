@@ -410,6 +410,8 @@ void CQm550cfgDlg::connect_selection()
         return;
     const std::string name = language_.misc("_NEWPROFILE", kNameSize);
     sheet_.activate(0);
+    // An ad hoc network is joined on the channel its row shows.
+    settings_.set_adhoc_channel(int(network->m_nChannel));
     settings_.start_new_profile(*network, name);
     if (settings_.open_network() && network->m_szSsid[0] != '\0')
         apply_profile();

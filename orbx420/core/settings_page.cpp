@@ -830,9 +830,10 @@ void CSettingPage::apply_current()
     set_field(working_.extension.profile_name, field_text(working_.profile.profile_name));
     CModeless wait_box;
     wait_box.show(context_.host);
-    context_.store.write_current(working_);
+    // The channel first: the current profile is what the next start applies.
     if (adhoc_checked && adhoc_channel_)
         working_.profile.channel = std::uint16_t(*adhoc_channel_);
+    context_.store.write_current(working_);
     if (!any)
         context_.applier.apply(working_);
     else

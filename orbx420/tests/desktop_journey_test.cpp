@@ -234,6 +234,24 @@ protected:
         return main.value_or(XWindow{});
     }
 
+    // The notice that the link reaches the Internet comes when the utility joins a network;
+    // the person reads it and clicks OK.
+    static void dismiss_connection_notice(const XWindow& main)
+    {
+        std::optional<XWindow> notice;
+        ASSERT_TRUE(orbx_testing::eventually([&] {
+            for (const XWindow& w : Desktop::search({"--onlyvisible", "--class", "^orbx420$"}))
+                if (w.id != main.id && w.height > 24)
+                    notice = w;
+            return notice.has_value();
+        }, 30s, 100ms)) << "no notice of the Internet connection";
+        Desktop::click(*notice, orbx420::conn_status_layout(), ui::IDOK);
+        EXPECT_TRUE(orbx_testing::eventually([&] {
+            const std::vector<XWindow> shown = Desktop::search({"--onlyvisible", "--class", "^orbx420$"});
+            return std::none_of(shown.begin(), shown.end(), [&](const XWindow& w) { return w.id == notice->id; });
+        }, 10s, 100ms)) << "the notice stayed";
+    }
+
     // The main window: the largest window of the utility's name.
     static std::optional<XWindow> main_window()
     {
@@ -486,6 +504,8 @@ TEST_F(DesktopJourney, DailyUseConnectsFromTheNetworksTab)
     daily_use_machine();
     const XWindow main = open_from_tray();
     ASSERT_NE(main.id, 0u);
+    // At start the utility joins the open network that its default profile allows.
+    dismiss_connection_notice(main);
     click_tab(main, 1);
     // Activating the page starts a scan; the rows come when it ends. Workshop, the strongest,
     // is the first.
@@ -543,6 +563,7 @@ TEST_F(DesktopJourney, HelpShowsTheHelpFileFormatted)
     daily_use_machine();
     XWindow main = open_from_tray();
     ASSERT_NE(main.id, 0u);
+    dismiss_connection_notice(main);
     const int collapsed = main.height;
     const auto [help_x, help_y] = main_control(main, orbx420::CQm550cfgDlg::help);
     Desktop::click_at(help_x, help_y);
@@ -578,19 +599,7 @@ TEST_F(DesktopJourney, StatisticsGraphMovesWithTheTraffic)
     ASSERT_NE(main.id, 0u);
     EXPECT_TRUE(orbx_testing::eventually([&] { return utility_status().find("OfficeWPA2") != std::string::npos; },
                                          30s, 250ms));
-    // The notice of the Internet connection comes once; the person reads it and clicks OK.
-    std::optional<XWindow> notice;
-    ASSERT_TRUE(orbx_testing::eventually([&] {
-        for (const XWindow& w : Desktop::search({"--onlyvisible", "--class", "^orbx420$"}))
-            if (w.id != main.id && w.height > 24)
-                notice = w;
-        return notice.has_value();
-    }, 30s, 100ms)) << "no notice of the Internet connection";
-    Desktop::click(*notice, orbx420::conn_status_layout(), ui::IDOK);
-    EXPECT_TRUE(orbx_testing::eventually([&] {
-        const std::vector<XWindow> shown = Desktop::search({"--onlyvisible", "--class", "^orbx420$"});
-        return std::none_of(shown.begin(), shown.end(), [&](const XWindow& w) { return w.id == notice->id; });
-    }, 10s, 100ms)) << "the notice stayed";
+    dismiss_connection_notice(main);
     click_tab(main, 2);
     const ui::Rect graph =
         page_rect(main, orbx420::statistics_page_layout(), orbx420::CStaticsPage::kGraph);

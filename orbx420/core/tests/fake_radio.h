@@ -58,6 +58,13 @@ public:
         xp_config = enable;
     }
     int32_t RT_SiteSurveyBegin() override { return count("SiteSurveyBegin"), 1; }
+    // What a survey finds.
+    std::vector<RT_BSS_ENTRY> networks;
+    int32_t RT_SiteSurveyEx(RT_BSS_ENTRY* records) override
+    {
+        std::copy(networks.begin(), networks.end(), records);
+        return int32_t(networks.size());
+    }
 
 private:
     void count(const std::string& name) { ++calls[name]; }

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -211,6 +212,40 @@ TEST_F(MainWindowTest, ApplyWaitsOnTheWindowsSleeperWithTheWaitBoxOpen)
               open_while_waiting[0].end());
     const std::vector<int> after = host_.open_modeless();
     EXPECT_EQ(std::find(after.begin(), after.end(), CModeless::resource), after.end()) << "the wait box stayed";
+}
+
+// Connect on an ad hoc network of the Networks page joins it on the channel its row shows, and
+// the profile that the utility applies at its next start carries that channel too.
+TEST_F(MainWindowTest, ConnectToAnAdHocNetworkUsesItsChannel)
+{
+    RT_BSS_ENTRY quay{};
+    std::strcpy(quay.m_szSsid, "Quay");
+    quay.m_nChannel = 3;
+    quay.m_nBand = RT_BAND_B;
+    quay.m_nInfrastructureMode = 0;
+    radio_.networks = {quay};
+    CQm550cfgDlg& w = open();
+    CWLanAvailableNetworkPage& page = w.networks_page();
+    page.set_survey_wait(std::chrono::milliseconds(0));
+    page.start_survey();
+    ASSERT_TRUE(orbx_testing::eventually([&] { return !page.survey_running(); }, std::chrono::seconds(10)));
+    page.refresh();
+    ui::MemoryView* rows = sheet_.host.view_of(page);
+    ASSERT_NE(rows, nullptr);
+    rows->user_selects_row(CWLanAvailableNetworkPage::kList, 0);
+    w.window_message(winhost::WM_COMMAND, CQm550cfgDlg::connect, 0);
+
+    const ProfileStore store(language_);
+    const std::optional<ProfilePair> current = store.read_current();
+    ASSERT_TRUE(current);
+    EXPECT_EQ(field_text(current->profile.ssid), "Quay");
+    EXPECT_EQ(current->profile.channel, 3);
+    const ProfileTable table = store.load_table();
+    const auto end = table.profiles.begin() + table.count;
+    const auto entry = std::find_if(table.profiles.begin(), end,
+                                    [](const auto& p) { return field_text(p.ssid) == "Quay"; });
+    ASSERT_NE(entry, end);
+    EXPECT_EQ(entry->channel, 3);
 }
 
 TEST_F(MainWindowTest, ARestartedMachineLosesTheAdapterUntilTheNextTickBindsItAgain)
