@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <thread>
 #include <stdexcept>
 #include <system_error>
@@ -28,14 +30,13 @@ constexpr std::size_t max_settings_bytes = 64 * 1024;
 
 fs::path configured_root()
 {
-    if (const char* root = std::getenv("ORBX_HOST"); root && *root)
-        return fs::absolute(root);
-    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data)
-        return fs::path(data) / "orbx420" / "host";
-    const char* home = std::getenv("HOME");
-    if (!home || !*home)
+    const auto root = host_root_named_by([](const char* name) -> std::optional<std::string> {
+        const char* value = std::getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    });
+    if (!root)
         throw std::runtime_error("cannot find the host root: neither ORBX_HOST nor HOME is set");
-    return fs::path(home) / ".local" / "share" / "orbx420" / "host";
+    return fs::absolute(*root);
 }
 
 nlohmann::json settings_to_json(const HostSettings& s)
@@ -311,6 +312,22 @@ void create_root(const fs::path& root)
 }
 
 }  // namespace
+
+std::optional<fs::path> host_root_named_by(
+    const std::function<std::optional<std::string>(const char*)>& variable)
+{
+    const auto set = [&](const char* name) {
+        std::optional<std::string> value = variable(name);
+        return value && !value->empty() ? value : std::nullopt;
+    };
+    if (const auto root = set("ORBX_HOST"))
+        return fs::path(*root);
+    if (const auto data = set("XDG_DATA_HOME"))
+        return fs::path(*data) / "orbx420" / "host";
+    if (const auto home = set("HOME"))
+        return fs::path(*home) / ".local" / "share" / "orbx420" / "host";
+    return std::nullopt;
+}
 
 fs::path configured_host_root()
 {

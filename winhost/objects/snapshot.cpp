@@ -1,4 +1,6 @@
 #include "winhost/error.h"
+#include "winhost/host.h"
+#include "winhost/unique_fd.h"
 #include "proc_stat.h"
 #include "winhost/process.h"
 #include "process_internal.h"
@@ -7,8 +9,12 @@
 #include <cctype>
 #include <charconv>
 #include <cstring>
+#include <cerrno>
 #include <filesystem>
 #include <mutex>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace winhost {
 
@@ -36,6 +42,59 @@ std::optional<pid_t> pid_of(const std::string& entry)
     if (ec != std::errc{} || end != entry.data() + entry.size() || pid <= 0)
         return std::nullopt;
     return pid;
+}
+
+// The environment a process started with, as NAME=value entries; nothing when it cannot be read
+// (another user's process, or one that ended).
+std::optional<std::vector<std::string>> environment_of(pid_t pid)
+{
+    // An environment larger than this is not a program of ours.
+    constexpr std::size_t limit = 1 << 20;
+    const UniqueFd fd(::open(("/proc/" + std::to_string(pid) + "/environ").c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd)
+        return std::nullopt;
+    std::string block;
+    char chunk[16384];
+    for (ssize_t n; (n = ::read(fd.get(), chunk, sizeof chunk)) != 0;) {
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::nullopt;
+        }
+        block.append(chunk, std::size_t(n));
+        if (block.size() > limit)
+            return std::nullopt;
+    }
+    std::vector<std::string> entries;
+    for (std::size_t at = 0; at < block.size();) {
+        const std::size_t end = std::min(block.find('\0', at), block.size());
+        entries.emplace_back(block, at, end - at);
+        at = end + 1;
+    }
+    return entries;
+}
+
+// Whether a process works on the machine whose host root is `root`: the environment it started
+// with names that root. A machine knows only its own processes, as a Wine server knows only its
+// prefix's.
+bool on_machine(pid_t pid, const fs::path& root)
+{
+    const auto environment = environment_of(pid);
+    if (!environment)
+        return false;
+    const auto named = host_root_named_by([&](const char* name) -> std::optional<std::string> {
+        const std::string prefix = std::string(name) + "=";
+        for (const std::string& entry : *environment)
+            if (entry.starts_with(prefix))
+                return entry.substr(prefix.size());
+        return std::nullopt;
+    });
+    if (!named)
+        return false;
+    std::error_code ec;
+    const fs::path absolute =
+        named->is_absolute() ? *named : fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd", ec) / *named;
+    return !ec && fs::weakly_canonical(absolute, ec) == root && !ec;
 }
 
 class SnapshotObject final : public KernelObject {
@@ -101,9 +160,17 @@ std::vector<ProcessEntry> process_snapshot()
 {
     std::vector<ProcessEntry> processes;
     std::error_code ec;
+    const pid_t self = ::getpid();
+    fs::path root;
+    try {
+        root = fs::weakly_canonical(configured_host_root(), ec);
+    } catch (const std::runtime_error&) {
+        // No root is configured: no other process can be on this machine.
+    }
     for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
         const auto pid = pid_of(it->path().filename().native());
-        if (!pid)
+        // This process is on its machine whatever it started with (a test moves it).
+        if (!pid || (*pid != self && !on_machine(*pid, root)))
             continue;
         const auto stat = detail::read_proc_stat(*pid);
         if (!stat)

@@ -252,6 +252,60 @@ TEST(ProcStat, ProcessIsKnownByItsIdAndStartTime)
     EXPECT_FALSE(detail::process_alive(unused_pid(), detail::own_start_time()));
 }
 
+// ---- the machine's processes -------------------------------------------------------------------
+
+// A machine lists the processes of its own host root only: a program on another root (another
+// user's session, a test beside this one) is not there to be counted or ended.
+TEST_F(ProcessTest, TheSnapshotHoldsTheProcessesOfThisHostRootOnly)
+{
+    const fs::path root = host_.root();
+    const fs::path other = base_ / "other-host";
+    struct Case {
+        const char* what;
+        std::vector<std::string> environment;
+        const char* folder;
+        bool listed;
+    } cases[] = {
+        {"the same root", {"ORBX_HOST=" + root.native()}, "/", true},
+        {"the same root, relative to its folder", {"ORBX_HOST=" + root.filename().native()},
+         nullptr, true},
+        {"the same root through a dot-dot", {"ORBX_HOST=" + (root / ".." / root.filename()).native()}, "/", true},
+        {"another root", {"ORBX_HOST=" + other.native()}, "/", false},
+        {"the default root of another home", {"HOME=" + other.native()}, "/", false},
+        {"no root at all", {}, "/", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<char*> envp;
+        for (const std::string& e : c.environment)
+            envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+        char* argv[] = {const_cast<char*>("/bin/sleep"), const_cast<char*>("30"), nullptr};
+        // The child starts in its folder: the host root's parent when it names the root relatively.
+        const std::string folder = c.folder ? c.folder : root.parent_path().native();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv, envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        // Once it runs /bin/sleep, its environment is the one given.
+        EXPECT_TRUE(orbx_testing::eventually([&] {
+            return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe").filename() == "sleep";
+        }));
+        const auto processes = process_snapshot();
+        const bool listed = std::any_of(processes.begin(), processes.end(),
+                                        [&](const ProcessEntry& p) { return p.process_id == DWORD(pid); });
+        EXPECT_EQ(listed, c.listed);
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    // The snapshot's own process is on its machine, whatever it started with.
+    const auto processes = process_snapshot();
+    EXPECT_TRUE(std::any_of(processes.begin(), processes.end(),
+                            [](const ProcessEntry& p) { return p.process_id == GetCurrentProcessId(); }));
+}
+
 // ---- a child's life ---------------------------------------------------------------------------
 
 TEST_F(ProcessTest, ChildIsInTheSnapshotActiveThenEndsWithItsCode)

@@ -11,6 +11,8 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -57,6 +59,12 @@ std::filesystem::path host_root();
 
 // The host root as configured, without creating or checking anything.
 std::filesystem::path configured_host_root();
+
+// The host root that an environment names: ORBX_HOST, else XDG_DATA_HOME/orbx420/host, else
+// HOME/.local/share/orbx420/host; `variable` gives a variable's value or nothing. A relative
+// ORBX_HOST is returned as it stands.
+std::optional<std::filesystem::path> host_root_named_by(
+    const std::function<std::optional<std::string>(const char*)>& variable);
 
 // Checks an existing root as host_root() does, without creating anything in it. Throws
 // HostRootError; a missing root is ERROR_PATH_NOT_FOUND.
