@@ -98,7 +98,7 @@ protected:
     void TearDown() override
     {
         if (HasFailure()) {
-            shot("failure");
+            desktop_->screenshot(shots_ / "failure.png");
             ADD_FAILURE() << "screen: " << (shots_ / "failure.png").string() << "\ndebugger output:\n"
                           << read_text(debug_file()) << "\nthe utility's output:\n"
                           << read_text(host_.base() / "utility.out");
@@ -134,7 +134,11 @@ protected:
     fs::path debug_file() const { return host_.base() / "debug.txt"; }
     static const char* test_name() { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
 
-    void shot(const std::string& name) { desktop_->screenshot(shots_ / (name + ".png")); }
+    // The screen at a key moment, numbered in the journey's order.
+    void shot(const std::string& name)
+    {
+        desktop_->screenshot(shots_ / (std::to_string(++shots_taken_) + "-" + name + ".png"));
+    }
 
     // Starts the utility as the desktop's autostart entry does.
     void start_utility(const std::vector<std::string>& args)
@@ -161,6 +165,64 @@ protected:
         // person reads it before clicking.
         std::this_thread::sleep_for(1500ms);
         return *w;
+    }
+
+    // The wizard from its network list on: the person picks OfficeWPA2 (the strongest, the first
+    // row), reads its notice, types the passphrase, names the profile and finishes; the link is
+    // up with an address within 30 s.
+    void wizard_joins_the_office(std::chrono::milliseconds list_timeout)
+    {
+        using linkguide::CNetworkListPage;
+        const XWindow list = next_page(CNetworkListPage::resource, list_timeout);
+        ASSERT_NE(list.id, 0u);
+        // The list has rows once something is drawn below its header.
+        const auto [lx, ly] = Desktop::centre_of(list, linkguide::layout_of(CNetworkListPage::resource),
+                                                 CNetworkListPage::list);
+        const QRect rows(lx - 100, ly - 10, 140, 40);
+        EXPECT_TRUE(orbx_testing::eventually([&] {
+            return ui::has_content(QGuiApplication::primaryScreen()->grabWindow(0).toImage().copy(rows));
+        }, 45s, 200ms)) << "the network list stayed empty";
+        shot("networks");
+        // OfficeWPA2 is the first row: the list's top, below the header.
+        const ui::Rect place = linkguide::layout_of(CNetworkListPage::resource).find(CNetworkListPage::list)->place;
+        const ui::Rect px = ui::to_pixels(place, {7, 14});
+        Desktop::click_at(list.x + px.x + 40, list.y + px.y + 27);
+        click(list, CNetworkListPage::resource, 1014);  // Next
+
+        const XWindow notice = next_page(136);
+        ASSERT_NE(notice.id, 0u) << "OfficeWPA2's notice did not come";
+        shot("notice");
+        click(notice, 136, 1076);  // OK
+
+        const XWindow passphrase = next_page(linkguide::CWpaPassphrasePage::resource);
+        ASSERT_NE(passphrase.id, 0u) << "the notice did not close";
+        click(passphrase, linkguide::CWpaPassphrasePage::resource, linkguide::CWpaPassphrasePage::masked);
+        Desktop::type("clear beacon office");
+        shot("passphrase");
+        click(passphrase, linkguide::CWpaPassphrasePage::resource, 1079);  // Next
+
+        const XWindow save = next_page(linkguide::CSaveProfilePage::resource);
+        ASSERT_NE(save.id, 0u);
+        click(save, linkguide::CSaveProfilePage::resource, linkguide::CSaveProfilePage::name);
+        Desktop::key("ctrl+a");
+        Desktop::type("Office");
+        click(save, linkguide::CSaveProfilePage::resource, 1138);  // Next
+
+        const XWindow review = next_page(linkguide::CReviewPage::resource);
+        ASSERT_NE(review.id, 0u);
+        shot("review");
+        click(review, linkguide::CReviewPage::resource, 1159);  // Finish
+        const auto finished = std::chrono::steady_clock::now();
+
+        std::string status;
+        EXPECT_TRUE(orbx_testing::eventually([&] {
+            status = utility_status();
+            return status.find("OfficeWPA2") != std::string::npos && status.find("172.16.5.") != std::string::npos;
+        }, 30s, 250ms)) << status;
+        shot("connected");
+        RecordProperty("finish_to_connected_ms",
+                       static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::steady_clock::now() - finished).count()));
     }
 
     void click(const XWindow& w, int resource, ui::ControlId id)
@@ -327,6 +389,7 @@ protected:
     pid_t utility_ = -1;
     std::set<unsigned long> seen_;
     bool help_shown_ = false;
+    int shots_taken_ = 0;
 };
 
 // First run: the utility, started as at login, brings up the wizard; the person keeps its
@@ -335,10 +398,9 @@ TEST_F(DesktopJourney, FirstRunEndsConnected)
 {
     ASSERT_TRUE(load_scenario_led_by("OfficeWPA2"));
     start_utility({"-H"});
-    using linkguide::CNetworkListPage;
     const XWindow country = next_page(144);
     ASSERT_NE(country.id, 0u);
-    shot("1-country");
+    shot("country");
     click(country, 144, 1178);  // Agree, with the country shown
 
     const XWindow choice = next_page(129);
@@ -350,56 +412,9 @@ TEST_F(DesktopJourney, FirstRunEndsConnected)
     click(help, 130, 1010);  // Next, with "Yes" to help
 
     // The list comes after the utility's first Link Any and its answer to the survey request.
-    const XWindow list = next_page(CNetworkListPage::resource, 90s);
-    ASSERT_NE(list.id, 0u);
-    // The list has rows once something is drawn below its header.
-    const auto [lx, ly] = Desktop::centre_of(list, linkguide::layout_of(CNetworkListPage::resource),
-                                             CNetworkListPage::list);
-    const QRect rows(lx - 100, ly - 10, 140, 40);
-    EXPECT_TRUE(orbx_testing::eventually([&] {
-        return ui::has_content(QGuiApplication::primaryScreen()->grabWindow(0).toImage().copy(rows));
-    }, 45s, 200ms)) << "the network list stayed empty";
-    shot("2-networks");
-    // OfficeWPA2 is the first row: the list's top, below the header.
-    const ui::Rect place = linkguide::layout_of(CNetworkListPage::resource).find(CNetworkListPage::list)->place;
-    const ui::Rect px = ui::to_pixels(place, {7, 14});
-    Desktop::click_at(list.x + px.x + 40, list.y + px.y + 27);
-    click(list, CNetworkListPage::resource, 1014);  // Next
-
-    const XWindow notice = next_page(136);
-    ASSERT_NE(notice.id, 0u) << "OfficeWPA2's notice did not come";
-    shot("3-notice");
-    click(notice, 136, 1076);  // OK
-
-    const XWindow passphrase = next_page(linkguide::CWpaPassphrasePage::resource);
-    ASSERT_NE(passphrase.id, 0u) << "the notice did not close";
-    click(passphrase, linkguide::CWpaPassphrasePage::resource, linkguide::CWpaPassphrasePage::masked);
-    Desktop::type("clear beacon office");
-    shot("4-passphrase");
-    click(passphrase, linkguide::CWpaPassphrasePage::resource, 1079);  // Next
-
-    const XWindow save = next_page(linkguide::CSaveProfilePage::resource);
-    ASSERT_NE(save.id, 0u);
-    click(save, linkguide::CSaveProfilePage::resource, linkguide::CSaveProfilePage::name);
-    Desktop::key("ctrl+a");
-    Desktop::type("Office");
-    click(save, linkguide::CSaveProfilePage::resource, 1138);  // Next
-
-    const XWindow review = next_page(linkguide::CReviewPage::resource);
-    ASSERT_NE(review.id, 0u);
-    shot("5-review");
-    click(review, linkguide::CReviewPage::resource, 1159);  // Finish
-    const auto finished = std::chrono::steady_clock::now();
-
-    std::string status;
-    EXPECT_TRUE(orbx_testing::eventually([&] {
-        status = utility_status();
-        return status.find("OfficeWPA2") != std::string::npos && status.find("172.16.5.") != std::string::npos;
-    }, 30s, 250ms)) << status;
-    shot("6-connected");
-    RecordProperty("finish_to_connected_ms",
-                   static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::steady_clock::now() - finished).count()));
+    wizard_joins_the_office(90s);
+    if (HasFatalFailure())
+        return;
     // The utility took the adapter over from the Windows wireless service.
     const std::string services = run_program(built("orbx-host"), {"status"}).out;
     EXPECT_EQ(services.find("  manages "), std::string::npos) << services;
@@ -419,18 +434,18 @@ TEST_F(DesktopJourney, TrayWindowUnplugPlugAndExit)
     // The utility's first Apply holds its window thread (the wait box shows), and then the click
     // is answered.
     ASSERT_TRUE(utility_window_shown(true, 45s)) << "a click on the tray icon did not show the window";
-    shot("1-window");
+    shot("window");
 
     ASSERT_EQ(run_program(built("orbx-host"), {"unplug"}).code, 0);
     EXPECT_TRUE(utility_window_shown(false)) << "the window stayed after the unplug";
     EXPECT_TRUE(orbx_testing::eventually([] { return Desktop::tray_icons("orbx420").empty(); }, 15s, 100ms))
         << "the tray icon stayed after the unplug";
-    shot("2-unplugged");
+    shot("unplugged");
     ASSERT_EQ(run_program(built("orbx-host"), {"plug"}).code, 0);
     EXPECT_TRUE(utility_window_shown(true, 30s)) << "the window did not come back with the adapter";
     icon = tray_icon();
     ASSERT_TRUE(icon) << "the tray icon did not come back";
-    shot("3-plugged");
+    shot("plugged");
 
     // A small low window of the utility: its wait box, or its tray menu.
     const auto small_windows = [] {
@@ -446,7 +461,7 @@ TEST_F(DesktopJourney, TrayWindowUnplugPlugAndExit)
     std::vector<XWindow> menu;
     ASSERT_TRUE(orbx_testing::eventually([&] { return !(menu = small_windows()).empty(); }, 10s, 100ms))
         << "the tray menu did not open";
-    shot("4-menu");
+    shot("menu");
     Desktop::click_at(menu.front().x + 40, menu.front().y + menu.front().height - 11);  // Exit, the last item
     int status = 0;
     EXPECT_TRUE(orbx_testing::eventually([&] { return ::waitpid(utility_, &status, WNOHANG) == utility_; }, 15s, 100ms))
@@ -465,7 +480,7 @@ TEST_F(DesktopJourney, NoTrayOpensTheWindowAndCloseOffersToExit)
     std::vector<XWindow> window;
     ASSERT_TRUE(orbx_testing::eventually([&] { return !(window = Desktop::windows(kUtilityName)).empty(); }, 45s, 100ms))
         << "the window stayed hidden with no tray to reach it";
-    shot("1-window");
+    shot("window");
     // The pointer gives the keyboard to the window under it (no window manager).
     const XWindow main = *std::max_element(window.begin(), window.end(), [](const XWindow& a, const XWindow& b) {
         return a.width * a.height < b.width * b.height;
@@ -480,7 +495,7 @@ TEST_F(DesktopJourney, NoTrayOpensTheWindowAndCloseOffersToExit)
                 question = w;
         return question.has_value();
     }, 15s, 100ms)) << "Close did not ask";
-    shot("2-question");
+    shot("question");
     // Yes: the left of the two buttons at the box's bottom right.
     Desktop::click_at(question->x + question->width - 137, question->y + question->height - 17);
     int status = 0;
@@ -513,7 +528,7 @@ TEST_F(DesktopJourney, DailyUseConnectsFromTheNetworksTab)
     const ui::Rect first_row{list.x + 24, list.y + 20, 120, 14};
     EXPECT_TRUE(orbx_testing::eventually([&] { return ui::has_content(grab(first_row)); }, 30s, 200ms))
         << "the scan listed no network";
-    shot("1-networks");
+    shot("networks");
     Desktop::click_at(first_row.x + 30, first_row.y + first_row.height / 2);
     const auto [connect_x, connect_y] = main_control(main, CQm550cfgDlg::connect);
     Desktop::click_at(connect_x, connect_y);
@@ -522,7 +537,7 @@ TEST_F(DesktopJourney, DailyUseConnectsFromTheNetworksTab)
         page_control(main, orbx420::setting_page_layout(), orbx420::settings_ids::wpa_passphrase);
     Desktop::click_at(key_x, key_y);
     Desktop::type("#$%&'( workshop");
-    shot("2-settings");
+    shot("settings");
     const auto [apply_x, apply_y] = main_control(main, CQm550cfgDlg::apply);
     Desktop::click_at(apply_x, apply_y);
 
@@ -544,7 +559,7 @@ TEST_F(DesktopJourney, DailyUseConnectsFromTheNetworksTab)
                         [](const QColor& c) { return qGray(c.rgb()) < 90; });
         return dark > 0.6;
     }, 1500ms, 50ms)) << "the wait box is not painted: " << dark << " of it is dark";
-    shot("3-wait-box");
+    shot("wait-box");
     EXPECT_LE(std::abs((box->x + box->width / 2) - (main.x + main.width / 2)), 2) << "not centred across";
     EXPECT_LE(std::abs((box->y + box->height / 2) - (main.y + main.height / 2)), 2) << "not centred down";
 
@@ -553,7 +568,7 @@ TEST_F(DesktopJourney, DailyUseConnectsFromTheNetworksTab)
         status = utility_status();
         return status.find("Workshop") != std::string::npos && status.find("192.168.90.") != std::string::npos;
     }, 30s, 250ms)) << status;
-    shot("4-connected");
+    shot("connected");
 }
 
 // Help: the pane opens under the page with the help file as it is formatted, its heading in
@@ -575,7 +590,7 @@ TEST_F(DesktopJourney, HelpShowsTheHelpFileFormatted)
     }, 10s, 100ms)) << "Help did not open the pane";
     help_shown_ = true;
     std::this_thread::sleep_for(500ms);
-    shot("1-help");
+    shot("help");
     const ui::Rect pane = page_rect(main, orbx420::setting_page_layout(), orbx420::settings_ids::help_text);
     const ui::Rect heading{pane.x + 2, pane.y + 2, pane.width / 3, 16};
     const double coloured = share_of(grab(heading), [](const QColor& c) {
@@ -605,10 +620,28 @@ TEST_F(DesktopJourney, StatisticsGraphMovesWithTheTraffic)
         page_rect(main, orbx420::statistics_page_layout(), orbx420::CStaticsPage::kGraph);
     std::this_thread::sleep_for(1500ms);
     const QImage before = grab(graph);
-    shot("1-statistics");
+    shot("statistics");
     EXPECT_TRUE(orbx_testing::eventually([&] { return grab(graph) != before; }, 10s, 250ms))
         << "the graph stood still";
-    shot("2-statistics-later");
+    shot("statistics-later");
+}
+
+// Find a Network in the main window runs the wizard at any time, straight to its network list,
+// with the first run's end: the chosen network joined and its profile kept.
+TEST_F(DesktopJourney, FindANetworkRunsTheWizardToTheSameEnd)
+{
+    ASSERT_TRUE(load_scenario_led_by("OfficeWPA2"));
+    daily_use_machine();
+    const XWindow main = open_from_tray();
+    ASSERT_NE(main.id, 0u);
+    dismiss_connection_notice(main);
+    const auto [x, y] = main_control(main, orbx420::CQm550cfgDlg::wizard);
+    Desktop::click_at(x, y);
+    wizard_joins_the_office(45s);
+    if (HasFatalFailure())
+        return;
+    const auto profiles = run_program(built("orbxctl"), {"profile", "list"});
+    EXPECT_NE(profiles.out.find("Office"), std::string::npos) << profiles.out;
 }
 
 }  // namespace
