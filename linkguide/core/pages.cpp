@@ -84,7 +84,8 @@ void WizardPage::on_white(std::span<const ControlId> ids)
 void WizardPage::show_step(const std::array<ControlId, 4>& labels, int current)
 {
     for (int i = 0; i < 4; ++i)
-        view().set_colors(labels[static_cast<std::size_t>(i)], i + 1 == current ? kBlack : kGrey, kWhite);
+        // Unpainted: the labels lie over the page's picture, which a white box would cut.
+        view().set_colors(labels[static_cast<std::size_t>(i)], i + 1 == current ? kBlack : kGrey, ui::transparent);
     static constexpr int pictures[] = {138, 141, 142};
     if (current >= 1 && current <= 3)
         view().set_image(kStepPicture, pictures[current - 1]);
