@@ -6,6 +6,7 @@
 #include "ui/memory_view.h"
 
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QWidget>
 
 namespace ui {
@@ -24,6 +25,16 @@ private:
     const Artwork& art_;
     Qt::Alignment align_;
     ControlState state_;
+};
+
+// A drop-down list whose chosen text, when longer than the box, ends in an ellipsis instead of
+// being cut off mid-letter; the whole text is its tooltip.
+class ElidingComboBox : public QComboBox {
+public:
+    using QComboBox::QComboBox;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
 };
 
 class BitmapProgressWidget : public QWidget {

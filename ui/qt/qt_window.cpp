@@ -180,7 +180,7 @@ QWidget* QtDialogWindow::make(const ControlLayout& c)
         return new QGroupBox(this);
     case Kind::drop_down:
     case Kind::combo_edit: {
-        auto* w = new QComboBox(this);
+        auto* w = c.kind == Kind::combo_edit ? new QComboBox(this) : new ElidingComboBox(this);
         w->setEditable(c.kind == Kind::combo_edit);
         w->setMaxVisibleItems(12);
         connect(w, &QComboBox::activated, this, [this, id](int index) { model_.user_selects(id, index); });

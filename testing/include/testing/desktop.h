@@ -155,7 +155,8 @@ public:
     // window); nothing when none came in time.
     static std::optional<XWindow> new_window(const std::string& name, int width, int height,
                                              const std::set<unsigned long>& before,
-                                             std::chrono::milliseconds timeout)
+                                             std::chrono::milliseconds timeout,
+                                             std::chrono::milliseconds poll = std::chrono::milliseconds(100))
     {
         std::optional<XWindow> found;
         eventually([&] {
@@ -165,7 +166,7 @@ public:
                     return true;
                 }
             return false;
-        }, timeout, std::chrono::milliseconds(100));
+        }, timeout, poll);
         return found;
     }
 
