@@ -1,13 +1,13 @@
 #include "qt_wizard_host.h"
 
 #include "linkguide/pages.h"
+#include "ui/qt_pump.h"
 #include "winhost/window.h"
 
 #include <QCoreApplication>
 #include <QEvent>
 #include <QHeaderView>
 #include <QObject>
-#include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
@@ -176,8 +176,12 @@ int QtWizardHost::run_modal(ui::Dialog& dialog)
     int result = ui::IDCANCEL;
     if (dialog.created(window->model()) && !dialog.ended()) {
         prepare(dialog, *window);
+        // The survey the page asked for while it opened is posted before its first paint.
         if (auto* list = dynamic_cast<CNetworkListPage*>(&dialog))
-            QTimer::singleShot(0, w, [list] { list->first_paint(); });
+            QTimer::singleShot(0, w, [list] {
+                if (ui::dispatch_waiting_messages())
+                    list->first_paint();
+            });
         result = window->exec();
     }
     dialog.set_closer(nullptr);

@@ -182,8 +182,10 @@ protected:
         const auto [lx, ly] = Desktop::centre_of(list, linkguide::layout_of(CNetworkListPage::resource),
                                                  CNetworkListPage::list);
         const ui::Rect rows{lx - 100, ly - 10, 140, 40};
-        EXPECT_TRUE(orbx_testing::eventually([&] { return ui::has_content(grab(rows)); }, 45s, 50ms))
-            << "the network list stayed empty";
+        // Rows, and no message box over them saying that none came.
+        EXPECT_TRUE(orbx_testing::eventually([&] {
+            return ui::has_content(grab(rows)) && Desktop::windows(kWizardName).size() == 1;
+        }, 45s, 50ms)) << "the network list stayed empty";
         // Less the page's own pause after it maps, which next_page() waited.
         record_since("to_filled_list_ms", asked, 1500ms);
         shot("networks");

@@ -34,6 +34,19 @@ void PaintOnlyPause::wait(std::chrono::milliseconds duration)
     }
 }
 
+bool dispatch_waiting_messages()
+{
+    winhost::MSG msg;
+    while (winhost::PeekMessage(&msg, nullptr, 0, 0, winhost::PM_REMOVE)) {
+        if (msg.message == winhost::WM_QUIT) {
+            QCoreApplication::exit(int(msg.wParam));
+            return false;
+        }
+        winhost::DispatchMessage(&msg);
+    }
+    return true;
+}
+
 WindowMessagePump::WindowMessagePump()
     : notifier_(new QSocketNotifier(winhost::message_queue_descriptor(), QSocketNotifier::Read, this)),
       timer_(new QTimer(this))
@@ -55,14 +68,8 @@ void WindowMessagePump::drain()
         return;
     }
     notifier_->setEnabled(true);
-    winhost::MSG msg;
-    while (winhost::PeekMessage(&msg, nullptr, 0, 0, winhost::PM_REMOVE)) {
-        if (msg.message == winhost::WM_QUIT) {
-            QCoreApplication::exit(int(msg.wParam));
-            return;
-        }
-        winhost::DispatchMessage(&msg);
-    }
+    if (!dispatch_waiting_messages())
+        return;
     const winhost::DWORD due = winhost::next_timer_due();
     if (due == winhost::INFINITE)
         timer_->stop();

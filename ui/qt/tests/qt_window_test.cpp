@@ -4,6 +4,7 @@
 #include "ui/qt_host.h"
 #include "ui/qt_message_box.h"
 #include "winhost/message_box.h"
+#include "winhost/window.h"
 #include "ui/qt_pump.h"
 #include "ui/qt_window.h"
 #include "ui/render.h"
@@ -359,6 +360,35 @@ TEST_F(QtWindowTest, APaintOnlyPauseHoldsTheWindowsTimersUntilItEnds)
     EXPECT_FALSE(dialog.timers.empty()) << "no timer came after the pause";
     dialog.view().kill_timer(1000);
     dialog.destroyed();
+}
+
+}  // namespace
+
+namespace {
+
+// A window's first paint comes after the messages already posted to it, as on Windows; the
+// wizard's network list relies on it to show the survey it asked for while it opened.
+TEST_F(QtWindowTest, WaitingMessagesAreDispatchedAtOnceUpToAQuit)
+{
+    std::vector<winhost::UINT> heard;
+    winhost::HWND window = winhost::CreateTopLevelWindow(
+        "waiting messages", [&](winhost::HWND, winhost::UINT m, winhost::WPARAM, winhost::LPARAM) {
+            heard.push_back(m);
+            return winhost::LRESULT(0);
+        });
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(winhost::PostMessage(window, winhost::WM_APP + 1, 0, 0));
+    ASSERT_TRUE(winhost::PostMessage(window, winhost::WM_APP + 2, 0, 0));
+    EXPECT_TRUE(dispatch_waiting_messages());
+    EXPECT_EQ(heard, (std::vector<winhost::UINT>{winhost::WM_APP + 1, winhost::WM_APP + 2}));
+
+    // A quit comes once the posted messages are out, as on Windows, and ends the dispatching.
+    winhost::PostQuitMessage(3);
+    ASSERT_TRUE(winhost::PostMessage(window, winhost::WM_APP + 3, 0, 0));
+    EXPECT_FALSE(dispatch_waiting_messages());
+    EXPECT_EQ(heard.back(), winhost::WM_APP + 3);
+    EXPECT_TRUE(dispatch_waiting_messages()) << "the quit came twice";
+    winhost::DestroyWindow(window);
 }
 
 }  // namespace

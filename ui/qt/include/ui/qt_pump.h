@@ -27,6 +27,11 @@ public:
     void wait(std::chrono::milliseconds duration);
 };
 
+// Dispatches the window messages waiting now, as Windows does before it paints a window (a
+// paint comes only once the queue is empty); false when one of them was WM_QUIT, which ends the
+// Qt event loop.
+bool dispatch_waiting_messages();
+
 class WindowMessagePump : public QObject {
 public:
     WindowMessagePump();
