@@ -7,6 +7,7 @@
 #include "render_windows.h"
 #include "ui/qt_message_box.h"
 #include "winhost/debug.h"
+#include "winhost/window_power.h"
 
 #include <QApplication>
 
@@ -77,6 +78,10 @@ int run_utility(int argc, char** argv)
     CQm550cfgDlg window({language, radio, app, host, shell, shell, sleeper});
     shell.create(window);
     host.centre_on(&shell.window());
+    // The machine's suspend and resume reach the window as WM_POWERBROADCAST, as on Windows.
+    winhost::PowerBroadcastReceiver power;
+    if (const winhost::DWORD e = power.start())
+        winhost::OutputDebugString("power events not received: error " + std::to_string(e) + "\n");
     shell.run();
     window.monitor().stop();
     shell.close_windows();

@@ -220,13 +220,20 @@ protected:
         click(review, linkguide::CReviewPage::resource, 1159);  // Finish
         const auto finished = std::chrono::steady_clock::now();
 
+        expect_link("OfficeWPA2", "172.16.5.");
+        record_since("finish_to_connected_ms", finished);
+    }
+
+    // The link to `ssid` comes up with an address in its subnet within 30 s, as orbxctl sees it
+    // through the utility.
+    void expect_link(const std::string& ssid, const std::string& subnet)
+    {
         std::string status;
         EXPECT_TRUE(orbx_testing::eventually([&] {
             status = utility_status();
-            return status.find("OfficeWPA2") != std::string::npos && status.find("172.16.5.") != std::string::npos;
+            return status.find(ssid) != std::string::npos && status.find(subnet) != std::string::npos;
         }, 30s, 250ms)) << status;
         shot("connected");
-        record_since("finish_to_connected_ms", finished);
     }
 
     // A duration for the first-run benchmark, which reads the test's record; never checked here.
@@ -577,12 +584,7 @@ TEST_F(DesktopJourney, DailyUseConnectsFromTheNetworksTab)
     EXPECT_LE(std::abs((box->x + box->width / 2) - (main.x + main.width / 2)), 2) << "not centred across";
     EXPECT_LE(std::abs((box->y + box->height / 2) - (main.y + main.height / 2)), 2) << "not centred down";
 
-    std::string status;
-    EXPECT_TRUE(orbx_testing::eventually([&] {
-        status = utility_status();
-        return status.find("Workshop") != std::string::npos && status.find("192.168.90.") != std::string::npos;
-    }, 30s, 250ms)) << status;
-    shot("connected");
+    expect_link("Workshop", "192.168.90.");
 }
 
 // Help: the pane opens under the page with the help file as it is formatted, its heading in

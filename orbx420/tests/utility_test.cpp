@@ -125,6 +125,11 @@ TEST_F(UtilityTest, MachineRestartsServiceStopAndReplugNeverHangTheUtility)
         SCOPED_TRACE(kill);
         ASSERT_TRUE(once_more("adapter ready", kill_machine)) << read_file(debug_);
     }
+    // The window hears the restarted machine's power events: a suspend lets the adapter go, and
+    // it is bound again after the resume's wait.
+    ASSERT_TRUE(once_more("receive power suspend", orbx_host({"suspend"}))) << read_file(debug_);
+    ASSERT_TRUE(once_more("adapter ready", orbx_host({"resume"}))) << read_file(debug_);
+    EXPECT_TRUE(debug_says("receive power resume"));
     orbx_host({"services", "stop", "WZCSVC"})();
     ASSERT_TRUE(once_more("adapter gone", orbx_host({"unplug"}))) << read_file(debug_);
     EXPECT_TRUE(once_more("adapter ready", orbx_host({"plug"}))) << read_file(debug_);

@@ -6,9 +6,9 @@ namespace winhost {
 
 namespace proto = winhost::hostd;
 
-DWORD PowerNotification::register_for_events()
+DWORD PowerNotification::register_for_events(bool start_machine)
 {
-    if (DWORD e = connection_.open(true))
+    if (DWORD e = connection_.open(start_machine))
         return e;
     proto::PowerRegisterReply reply;
     return connection_.call(proto::PowerRegisterRequest{}, reply);

@@ -17,7 +17,8 @@ constexpr DWORD PBT_APMRESUMESUSPEND = 0x7;
 // Broadcasts sent after register_for_events and not yet taken are queued (up to 64).
 class PowerNotification {
 public:
-    DWORD register_for_events();
+    // Registers with the machine, starting orbx-hostd when nobody answers and `start_machine`.
+    DWORD register_for_events(bool start_machine = true);
     // ERROR_SUCCESS with the PBT_* event, WAIT_TIMEOUT, or a connection error.
     DWORD wait(DWORD timeout_ms, DWORD* event);
 

@@ -10,7 +10,8 @@
 namespace winhost {
 
 // While it lives, a thread of its own waits for the broadcasts and sends each one to every
-// top-level window of this process (wParam: the PBT_* event).
+// top-level window of this process (wParam: the PBT_* event). When the machine restarts, it
+// registers with the new one.
 class PowerBroadcastReceiver {
 public:
     PowerBroadcastReceiver() = default;
