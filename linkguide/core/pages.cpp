@@ -77,14 +77,16 @@ void WizardPage::set_texts(std::span<const Text> texts)
 
 void WizardPage::on_white(std::span<const ControlId> ids)
 {
+    // On a page, the white is the page's picture's, which shows through the texts: a white box
+    // would cut the picture's artwork where a text lies over it.
+    const ui::Color background = layout().find(kBackgroundPicture) ? ui::transparent : kWhite;
     for (ControlId id : ids)
-        view().set_colors(id, kBlack, kWhite);
+        view().set_colors(id, kBlack, background);
 }
 
 void WizardPage::show_step(const std::array<ControlId, 4>& labels, int current)
 {
     for (int i = 0; i < 4; ++i)
-        // Unpainted: the labels lie over the page's picture, which a white box would cut.
         view().set_colors(labels[static_cast<std::size_t>(i)], i + 1 == current ? kBlack : kGrey, ui::transparent);
     static constexpr int pictures[] = {138, 141, 142};
     if (current >= 1 && current <= 3)
