@@ -70,6 +70,9 @@ std::string security_text(const WizardState& s)
         return s.no_security ? "Disable" : "WEP";
     if (wpa_mode(s) && !wep_mode(s) && !s.no_security) {
         const std::uint32_t cipher = s.chosen().m_dwCipherFlags;
+        // A network that announces both versions is stored as WPA2-PSK.
+        if ((cipher & 0x07) && (cipher & 0x70) && s.wpa2_psk == 1)
+            return "WPA2-PSK";
         if (cipher & 0x06)
             return "WPA-PSK";
         if (cipher & 0x10)
@@ -104,7 +107,9 @@ orbx420::ProfilePair build_profile(WizardState& s)
         f |= kWpaPskBits;
     else if (s.wpa2_psk == 1)
         f |= kWpa2PskBits;
-    f |= flags::infrastructure;
+    // An ad hoc network is joined as one.
+    if (r.m_nInfrastructureMode != 0)
+        f |= flags::infrastructure;
     p.flags = f;
 
     p.channel = r.m_nChannel;

@@ -153,7 +153,11 @@ CSelectUtilityPage::CSelectUtilityPage(WizardContext& c) : WizardPage(layout_of(
 bool CSelectUtilityPage::on_init()
 {
     ctx_.machine.start_wireless_service();
-    write_product_value(orbx420::kCountryValue, kCountries[std::clamp(state_.country_index, 0, 2)]);
+    // A country the list cannot show (the United States, whose first run skips the country
+    // page) is kept: the list's country would open channels the region must not use.
+    const std::string stored = read_product_value(orbx420::kCountryValue);
+    if (stored.empty() || std::find(std::begin(kCountries), std::end(kCountries), stored) != std::end(kCountries))
+        write_product_value(orbx420::kCountryValue, kCountries[std::clamp(state_.country_index, 0, 2)]);
     const std::string display = read_product_value(orbx420::kDisplaySelectUtilityValue);
     if (display == "1")
         state_.show_utility_choice = 1;

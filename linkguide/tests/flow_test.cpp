@@ -63,6 +63,34 @@ TEST_F(FlowTest, StartPageFromTheRegistry)
     }
 }
 
+// A first run in the United States skips the country page; the page of the managing program
+// keeps that country instead of writing the list's "Europe", whose channels 12 and 13 the
+// region must not use. Where no country is stored, it writes the list's.
+TEST_F(FlowTest, TheManagingProgramPageKeepsACountryTheListCannotShow)
+{
+    struct Case {
+        const char* stored;
+        const char* setup_status;
+        const char* written;
+    } cases[] = {{"United States", "0", "United States"}, {"", "2", "Europe"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        state_ = WizardState{};
+        set(orbx420::kSetupStatusValue, c.setup_status);
+        set(orbx420::kCountryValue, c.stored);
+        set(orbx420::kUtilityCallValue, "0");
+        machine_.os = 7;
+        ui::MemoryDialogHost host;  // closes every page: the run ends at the first one
+        WizardContext ctx{state_, language_, sleeper_, utility_, machine_, survey_, survey_, host};
+        CLinkGuideApp app(ctx, store_);
+        app.start();
+        app.run();
+        ASSERT_FALSE(host.modal_runs().empty());
+        EXPECT_EQ(host.modal_runs()[0], 129);
+        EXPECT_EQ(value(orbx420::kCountryValue), c.written);
+    }
+}
+
 TEST_F(FlowTest, FinishedSetupGoesToTheNetworkListAfterThePopup)
 {
     set(orbx420::kSetupStatusValue, "255");

@@ -77,6 +77,11 @@ TEST_F(HandoffTest, FlagsByNetworkKind)
         {"wpa2-psk", wpa2_net("P2", 50), [](WizardState& s) { s.wpa2_psk = 1; }, 0x41F},
         {"hidden without security", open_net("", 50),
          [](WizardState& s) { s.clear_security(); s.no_security = 1; s.hidden_choice = HiddenChoice::none; }, 0x008},
+        {"ad hoc", [] {
+             RT_BSS_ENTRY r = open_net("A", 50);
+             r.m_nInfrastructureMode = 0;
+             return r;
+         }(), [](WizardState& s) { s.clear_security(); }, 0x000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -85,6 +90,31 @@ TEST_F(HandoffTest, FlagsByNetworkKind)
         c.security(state_);
         state_.profile_name = "P";
         EXPECT_EQ(build_profile(state_).profile.flags, c.flags);
+    }
+}
+
+// The review page names the security that the profile stores, for a network that announces
+// both WPA and WPA2 too (the list page chooses WPA2-PSK for it).
+TEST_F(HandoffTest, TheReviewNamesTheSecurityTheProfileStores)
+{
+    struct Case {
+        const char* name;
+        std::uint32_t cipher;
+        bool wpa2;
+        const char* text;
+        std::uint32_t kind_bits;
+    } cases[] = {{"wpa", 0x04, false, "WPA-PSK", 0x014},
+                 {"wpa2", 0x40, true, "WPA2-PSK", 0x016},
+                 {"both", 0x44, true, "WPA2-PSK", 0x016}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        state_ = WizardState{};
+        choose(record("Mixed", 50, 1, 2, c.cipher));
+        state_.clear_security();
+        (c.wpa2 ? state_.wpa2_psk : state_.wpa_psk) = 1;
+        state_.profile_name = "P";
+        EXPECT_EQ(security_text(state_), c.text);
+        EXPECT_EQ(build_profile(state_).profile.flags & 0x016, c.kind_bits);
     }
 }
 

@@ -595,6 +595,7 @@ void CSettingPage::network_chosen(int n)
     }
     mark_changed();
     if (n <= 0) {
+        forget_access_point();
         set_network_type(true);
         set_security(SecurityState::disable);
         open_network_ = true;
@@ -609,9 +610,16 @@ void CSettingPage::network_chosen(int n)
     take_network(listed_->records[std::size_t(n - 1)]);
 }
 
+// Only a WPA network's access point is stored: an earlier network's would carry into this one.
+void CSettingPage::forget_access_point()
+{
+    std::fill(std::begin(working_.profile.bssid), std::end(working_.profile.bssid), std::uint8_t(0));
+}
+
 void CSettingPage::take_network(const RT_BSS_ENTRY& entry)
 {
     View& v = view();
+    forget_access_point();
     set_network_type(entry.m_nInfrastructureMode != 0);
     if (!entry.m_nPrivacy) {
         set_security(SecurityState::disable);

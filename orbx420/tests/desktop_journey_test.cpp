@@ -111,13 +111,14 @@ protected:
         run_program(built("orbx-host"), {"stop"});
     }
 
-    // The built-in networks with short timings, and `ssid` the strongest, so that it heads the
-    // lists whatever the time.
+    // The built-in networks with `ssid` the strongest, so that it heads the lists whatever the
+    // time; with short timings, unless the first-run benchmark asks for the shipped ones (those
+    // a person waits for) with ORBX_JOURNEY_SHIPPED_TIMING.
     bool load_scenario_led_by(const std::string& ssid)
     {
-        // The benchmark of the first run keeps the shipped timings, which a person waits for.
-        std::string text = std::getenv("ORBX_JOURNEY_SHIPPED_TIMING") ? read_text(orbx_testing::source_path("data/default-scenario.json"))
-                                                                       : orbx_testing::fast_builtin_scenario();
+        std::string text = std::getenv("ORBX_JOURNEY_SHIPPED_TIMING")
+                               ? read_text(orbx_testing::source_path("data/default-scenario.json"))
+                               : orbx_testing::fast_builtin_scenario();
         const std::size_t entry = text.find("\"ssid\": \"" + ssid + "\"");
         if (entry == std::string::npos)
             return false;
@@ -321,16 +322,24 @@ protected:
     {
         std::optional<XWindow> notice;
         ASSERT_TRUE(orbx_testing::eventually([&] {
-            for (const XWindow& w : Desktop::search({"--onlyvisible", "--class", "^orbx420$"}))
-                if (w.id != main.id && w.height > 24)
-                    notice = w;
-            return notice.has_value();
+            return (notice = utility_window_like(orbx420::conn_status_layout(), main)).has_value();
         }, 30s, 100ms)) << "no notice of the Internet connection";
         Desktop::click(*notice, orbx420::conn_status_layout(), ui::IDOK);
         EXPECT_TRUE(orbx_testing::eventually([&] {
             const std::vector<XWindow> shown = Desktop::search({"--onlyvisible", "--class", "^orbx420$"});
             return std::none_of(shown.begin(), shown.end(), [&](const XWindow& w) { return w.id == notice->id; });
         }, 10s, 100ms)) << "the notice stayed";
+    }
+
+    // A window of the utility, other than its main window, of the proportions of `layout` (a
+    // box with a font of its own has a size that the main window's base units do not give).
+    static std::optional<XWindow> utility_window_like(const ui::DialogLayout& layout, const XWindow& main)
+    {
+        for (const XWindow& w : Desktop::search({"--onlyvisible", "--class", "^orbx420$"}))
+            if (w.id != main.id && w.height > 24 &&
+                std::abs(w.width * layout.height - w.height * layout.width) * 20 < w.height * layout.width)
+                return w;
+        return std::nullopt;
     }
 
     // The main window: the largest window of the utility's name.
@@ -562,16 +571,9 @@ TEST_F(DesktopJourney, DailyUseConnectsFromTheNetworksTab)
     const auto [apply_x, apply_y] = main_control(main, CQm550cfgDlg::apply);
     Desktop::click_at(apply_x, apply_y);
 
-    // The wait box: a new window of the utility, of the box's proportions (it has a font of
-    // its own, so not of a size the main window's base units give).
-    const ui::DialogLayout& box_layout = orbx420::CModeless().layout();
     std::optional<XWindow> box;
     ASSERT_TRUE(orbx_testing::eventually([&] {
-        for (const XWindow& w : Desktop::search({"--onlyvisible", "--class", "^orbx420$"}))
-            if (w.id != main.id && w.height > 24 &&
-                std::abs(w.width * box_layout.height - w.height * box_layout.width) * 20 < w.height * box_layout.width)
-                box = w;
-        return box.has_value();
+        return (box = utility_window_like(orbx420::CModeless().layout(), main)).has_value();
     }, 5s, 20ms)) << "Apply showed no wait box";
     // Painted: its dark picture covers it, where the light window behind would show through.
     double dark = 0;

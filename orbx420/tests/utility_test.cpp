@@ -125,16 +125,26 @@ TEST_F(UtilityTest, MachineRestartsServiceStopAndReplugNeverHangTheUtility)
         SCOPED_TRACE(kill);
         ASSERT_TRUE(once_more("adapter ready", kill_machine)) << read_file(debug_);
     }
-    // The window hears the restarted machine's power events: a suspend lets the adapter go, and
-    // it is bound again after the resume's wait.
-    ASSERT_TRUE(once_more("receive power suspend", orbx_host({"suspend"}))) << read_file(debug_);
-    ASSERT_TRUE(once_more("adapter ready", orbx_host({"resume"}))) << read_file(debug_);
-    EXPECT_TRUE(debug_says("receive power resume"));
     orbx_host({"services", "stop", "WZCSVC"})();
     ASSERT_TRUE(once_more("adapter gone", orbx_host({"unplug"}))) << read_file(debug_);
     EXPECT_TRUE(once_more("adapter ready", orbx_host({"plug"}))) << read_file(debug_);
     const auto status = run_program(orbx_testing::built("orbxctl"), {"status"}, {.timeout = std::chrono::seconds(20)});
     EXPECT_EQ(status.code, 0) << status.out << status.err;
+}
+
+// The machine's suspend and resume reach the running utility's window, as power broadcasts
+// reach every window on Windows.
+TEST_F(UtilityTest, HearsTheMachinesSuspendAndResume)
+{
+    start({"-H"});
+    ASSERT_TRUE(orbx_testing::eventually([&] { return debug_says("Internet reachable"); }, std::chrono::seconds(30)))
+        << read_file(debug_);
+    for (const auto& [command, heard] : {std::pair{"suspend", "receive power suspend"},
+                                         std::pair{"resume", "receive power resume"}}) {
+        EXPECT_EQ(run_program(orbx_testing::built("orbx-host"), {command}).code, 0) << command;
+        EXPECT_TRUE(orbx_testing::eventually([&] { return debug_says(heard); }, std::chrono::seconds(30)))
+            << read_file(debug_);
+    }
 }
 
 TEST_F(UtilityTest, ASecondStartShowsTheFirstCopysHiddenWindowAndEnds)

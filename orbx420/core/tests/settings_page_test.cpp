@@ -401,10 +401,15 @@ TEST_F(SettingsTest, ChoosingNetworksFromTheScanListSetsTheSecurity)
     EXPECT_TRUE(checked(v, security_wep));
     EXPECT_TRUE(checked(v, wep_with_passphrase));
     EXPECT_FALSE(page_.open_network());
+    // A WPA network's access point does not carry into a WEP or an open network.
+    EXPECT_EQ(page_.working().profile.bssid[0], 0);
 
+    v.user_selects(network_name, 2);
+    ASSERT_EQ(page_.working().profile.bssid[0], 0xA0);
     v.user_selects(network_name, 1);
     EXPECT_TRUE(checked(v, security_disable));
     EXPECT_TRUE(page_.open_network());
+    EXPECT_EQ(page_.working().profile.bssid[0], 0);
 
     v.user_selects(network_name, 5);
     EXPECT_TRUE(checked(v, adhoc));

@@ -110,6 +110,7 @@ private:
     void rebuild_network_list();
     void network_chosen(int index);
     void take_network(const RT_BSS_ENTRY& entry);
+    void forget_access_point();
     bool build_record(ProfilePair& pair);
     bool validate_wep_key();
     void keep_wep_passphrase(ProfilePair& pair);
