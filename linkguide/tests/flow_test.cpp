@@ -19,6 +19,22 @@ protected:
         app.start();
         return app.run();
     }
+    // A run started from these values whose pages all close at once: the first page shown
+    // (0: none).
+    int first_page(const char* setup_status, const char* country, int os)
+    {
+        state_ = WizardState{};
+        set(orbx420::kSetupStatusValue, setup_status);
+        set(orbx420::kCountryValue, country);
+        set(orbx420::kUtilityCallValue, "0");
+        machine_.os = os;
+        ui::MemoryDialogHost host;
+        WizardContext ctx{state_, language_, sleeper_, utility_, machine_, survey_, survey_, host};
+        CLinkGuideApp app(ctx, store_);
+        app.start();
+        app.run();
+        return host.modal_runs().empty() ? 0 : host.modal_runs()[0];
+    }
     std::vector<Message> posted() const
     {
         std::vector<Message> out;
@@ -48,18 +64,7 @@ TEST_F(FlowTest, StartPageFromTheRegistry)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        state_ = WizardState{};
-        set(orbx420::kSetupStatusValue, c.setup_status);
-        set(orbx420::kCountryValue, c.country);
-        set(orbx420::kUtilityCallValue, "0");
-        machine_.os = c.os;
-        ui::MemoryDialogHost host;  // closes every page: the run ends at the first one
-        WizardContext ctx{state_, language_, sleeper_, utility_, machine_, survey_, survey_, host};
-        CLinkGuideApp app(ctx, store_);
-        app.start();
-        app.run();
-        ASSERT_FALSE(host.modal_runs().empty());
-        EXPECT_EQ(host.modal_runs()[0], c.first_dialog);
+        EXPECT_EQ(first_page(c.setup_status, c.country, c.os), c.first_dialog);
     }
 }
 
@@ -75,18 +80,7 @@ TEST_F(FlowTest, TheManagingProgramPageKeepsACountryTheListCannotShow)
     } cases[] = {{"United States", "0", "United States"}, {"", "2", "Europe"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored);
-        state_ = WizardState{};
-        set(orbx420::kSetupStatusValue, c.setup_status);
-        set(orbx420::kCountryValue, c.stored);
-        set(orbx420::kUtilityCallValue, "0");
-        machine_.os = 7;
-        ui::MemoryDialogHost host;  // closes every page: the run ends at the first one
-        WizardContext ctx{state_, language_, sleeper_, utility_, machine_, survey_, survey_, host};
-        CLinkGuideApp app(ctx, store_);
-        app.start();
-        app.run();
-        ASSERT_FALSE(host.modal_runs().empty());
-        EXPECT_EQ(host.modal_runs()[0], 129);
+        EXPECT_EQ(first_page(c.setup_status, c.stored, 7), 129);
         EXPECT_EQ(value(orbx420::kCountryValue), c.written);
     }
 }
