@@ -534,9 +534,6 @@ TEST_F(DesktopJourney, NoTrayOpensTheWindowAndCloseOffersToExit)
     utility_ = -1;
 }
 
-}  // namespace
-
-namespace {
 
 // Daily use: from the tray to the Networks tab; a scan lists the workshop's network, Connect
 // fills the Settings page, the person types the passphrase (with the characters that once
