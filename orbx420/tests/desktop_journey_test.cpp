@@ -534,7 +534,6 @@ TEST_F(DesktopJourney, NoTrayOpensTheWindowAndCloseOffersToExit)
     utility_ = -1;
 }
 
-
 // Daily use: from the tray to the Networks tab; a scan lists the workshop's network, Connect
 // fills the Settings page, the person types the passphrase (with the characters that once
 // became cursor keys) and applies. The wait box shows, painted and centred, and the link comes up.
