@@ -289,9 +289,14 @@ TEST_F(ProcessTest, TheSnapshotHoldsTheProcessesOfThisHostRootOnly)
         pid_t pid = 0;
         ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv, envp.data()), 0);
         posix_spawn_file_actions_destroy(&actions);
-        // Once it runs /bin/sleep, its environment is the one given.
+        // Once /bin/sleep sleeps, its exec is over and its environment the one given (during the
+        // exec, /proc shows none yet).
         EXPECT_TRUE(orbx_testing::eventually([&] {
-            return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe").filename() == "sleep";
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            const std::string line((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+            const std::size_t close = line.rfind(") ");
+            return line.find("(sleep)") != std::string::npos && close != std::string::npos &&
+                   line.compare(close + 2, 1, "S") == 0;
         }));
         const auto processes = process_snapshot();
         const bool listed = std::any_of(processes.begin(), processes.end(),
@@ -315,11 +320,16 @@ TEST_F(ProcessTest, ChildIsInTheSnapshotActiveThenEndsWithItsCode)
     ASSERT_TRUE(child.started());
 
     const std::string own_name = own_program().filename().native() + ".exe";
-    const auto processes = process_snapshot();
-    const auto found = std::find_if(processes.begin(), processes.end(), [&](const ProcessEntry& p) {
-        return p.process_id == child.pid();
-    });
-    ASSERT_NE(found, processes.end());
+    // Listed once its start is over: a process in the middle of its exec shows no environment
+    // that names a machine yet.
+    std::vector<ProcessEntry> processes;
+    std::vector<ProcessEntry>::const_iterator found;
+    ASSERT_TRUE(orbx_testing::eventually([&] {
+        processes = process_snapshot();
+        found = std::find_if(processes.begin(), processes.end(),
+                             [&](const ProcessEntry& p) { return p.process_id == child.pid(); });
+        return found != processes.end();
+    }));
     EXPECT_EQ(found->exe_file, own_name);
     EXPECT_EQ(found->parent_process_id, GetCurrentProcessId());
 

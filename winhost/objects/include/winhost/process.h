@@ -82,6 +82,9 @@ struct ProcessEntry {
     std::string exe_file;
 };
 
+// The running processes of this machine: this process and those whose starting environment
+// names the same host root (see host_root_named_by). A process in the middle of its exec has
+// no environment yet and is not listed.
 std::vector<ProcessEntry> process_snapshot();
 
 // A snapshot of the processes (flags must include TH32CS_SNAPPROCESS; `process_id` is ignored),
