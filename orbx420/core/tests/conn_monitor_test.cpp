@@ -1,9 +1,21 @@
 #include "orbx420/conn_monitor.h"
 #include "testing/paths.h"
 
+#include "page_fixture.h"
+
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -125,13 +137,59 @@ TEST_F(MonitorTest, HiddenWindowDefersTheNoticeUntilTheNextReconnection)
     EXPECT_EQ(notices_, 1) << "still pending while the Internet stays reachable";
 }
 
+bool task_alive(pid_t tid)
+{
+    return std::filesystem::exists("/proc/self/task/" + std::to_string(tid));
+}
+
+// Watches the thread itself rather than the flag start() and stop() set: the monitor's OS thread
+// has left its loop by the time stop() returns, is gone from the process and calls nothing more.
 TEST_F(MonitorTest, StopEndsTheThreadPromptly)
 {
-    ConnectionMonitor m = make();
+    orbx420_test::DebugLines debug;
+    std::mutex mutex;
+    std::condition_variable called;
+    pid_t monitor_tid = 0;
+    int calls = 0;
+    ConnectionMonitor::Services s;
+    s.adapter_address = [&]() -> std::optional<std::string> {
+        {
+            std::lock_guard lock(mutex);
+            monitor_tid = static_cast<pid_t>(::syscall(SYS_gettid));
+            ++calls;
+        }
+        called.notify_all();
+        return "192.168.1.20";
+    };
+    s.echo = [](const std::string&) { return false; };
+    s.region = [] { return std::string(); };
+    s.show_address = [](std::string) {};
+    s.blink = [] {};
+    s.notify = [] {};
+    ConnectionMonitor m(language_, app_, flags_, std::move(s));
+
     m.start();
-    EXPECT_TRUE(m.running());
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(called.wait_for(lock, std::chrono::seconds(10), [&] { return calls > 0; }))
+        << "the monitor's thread never ran a cycle";
+    const pid_t tid = monitor_tid;
+    lock.unlock();
+    ASSERT_NE(tid, static_cast<pid_t>(::syscall(SYS_gettid)));
+    ASSERT_TRUE(task_alive(tid));
+
     m.stop();
-    EXPECT_FALSE(m.running());
+    EXPECT_TRUE(debug.has("Close connect thread Success !\n"))
+        << "stop() returned before the thread left its loop";
+    lock.lock();
+    const int calls_at_stop = calls;
+    lock.unlock();
+    // A joined thread leaves /proc a moment after the join wakes; the deadline allows for that only.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (task_alive(tid) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(task_alive(tid)) << "the monitor's thread outlived stop()";
+    lock.lock();
+    EXPECT_EQ(calls, calls_at_stop) << "the thread went on cycling after stop()";
 }
 
 }  // namespace
