@@ -4,8 +4,10 @@
 #include "hostinfo_internal.h"
 
 #include "testing/cases.h"
+#include "testing/fast_scenario.h"
 #include "testing/hostd_fixture.h"
 #include "testing/paths.h"
+#include "testing/radio_fixture.h"
 #include "testing/run_program.h"
 
 #include "winhost/devices.h"
@@ -27,6 +29,7 @@ namespace {
 
 using namespace winhost;
 using hostd_test::HostdTest;
+using namespace winhost::ndis;
 
 constexpr const char* classKey =
     "SYSTEM\\CurrentControlSet\\Control\\Class\\{4D36E972-E325-11CE-BFC1-08002BE10318}";
@@ -109,61 +112,61 @@ struct PresentAdapter {
     std::string address, gateway, mask;
 };
 
+std::string readClassValue(const std::string& subkey, const char* name)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, std::string(classKey) + "\\" + subkey, KEY_READ, &key))
+        return {};
+    char buffer[256] = {};
+    DWORD size = sizeof buffer - 1;
+    RegQueryValueEx(key, name, nullptr, reinterpret_cast<BYTE*>(buffer), &size);
+    RegCloseKey(key);
+    return buffer;
+}
+
+// Plugs the machine's adapter in and reads what the class key and the IP list say of it.
+PresentAdapter plug()
+{
+    PresentAdapter a;
+    DeviceNode node;
+    const DWORD plugged = plug_device("", &node);
+    if (plugged == ERROR_ALREADY_EXISTS) {  // the machine starts with it plugged in
+        std::vector<DeviceNode> nodes;
+        EXPECT_EQ(enumerate_devices(&nodes, true), ERROR_SUCCESS);
+        for (const DeviceNode& n : nodes)
+            if (n.driver_key.starts_with("{4D36E972"))
+                node = n;
+    } else {
+        EXPECT_EQ(plugged, ERROR_SUCCESS);
+    }
+    EXPECT_FALSE(node.driver_key.empty());
+    a.classSubkey = node.driver_key.substr(node.driver_key.rfind('\\') + 1);
+    a.instanceId = readClassValue(a.classSubkey, "NetCfgInstanceId");
+    std::vector<BYTE> buffer(16 * sizeof(IP_ADAPTER_INFO));
+    ULONG size = static_cast<ULONG>(buffer.size());
+    EXPECT_EQ(GetAdaptersInfo(reinterpret_cast<IP_ADAPTER_INFO*>(buffer.data()), &size),
+              ERROR_SUCCESS);
+    for (auto* i = reinterpret_cast<IP_ADAPTER_INFO*>(buffer.data()); i; i = i->Next) {
+        if (a.instanceId != i->AdapterName)
+            continue;
+        a.mac.assign(i->Address, i->Address + i->AddressLength);
+        a.description = i->Description;
+        while (!a.description.empty() && a.description.back() == ' ')
+            a.description.pop_back();
+        a.address = i->IpAddressList.IpAddress.String;
+        a.gateway = i->GatewayList.IpAddress.String;
+        a.mask = i->IpAddressList.IpMask.String;
+    }
+    EXPECT_EQ(a.mac.size(), 6u) << "the adapter is in the IP adapter list";
+    return a;
+}
+
 class HostInfoTest : public HostdTest {
 protected:
     void SetUp() override
     {
         HostdTest::SetUp();
         ASSERT_EQ(GetOSVersion(), HOSTINFO_OS_WINXP) << "the default machine runs Windows XP";
-    }
-
-    // Plugs the machine's adapter in and reads what the class key and the IP list say of it.
-    PresentAdapter plug()
-    {
-        PresentAdapter a;
-        DeviceNode node;
-        const DWORD plugged = plug_device("", &node);
-        if (plugged == ERROR_ALREADY_EXISTS) {  // the machine starts with it plugged in
-            std::vector<DeviceNode> nodes;
-            EXPECT_EQ(enumerate_devices(&nodes, true), ERROR_SUCCESS);
-            for (const DeviceNode& n : nodes)
-                if (n.driver_key.starts_with("{4D36E972"))
-                    node = n;
-        } else {
-            EXPECT_EQ(plugged, ERROR_SUCCESS);
-        }
-        EXPECT_FALSE(node.driver_key.empty());
-        a.classSubkey = node.driver_key.substr(node.driver_key.rfind('\\') + 1);
-        a.instanceId = readClassValue(a.classSubkey, "NetCfgInstanceId");
-        std::vector<BYTE> buffer(16 * sizeof(IP_ADAPTER_INFO));
-        ULONG size = static_cast<ULONG>(buffer.size());
-        EXPECT_EQ(GetAdaptersInfo(reinterpret_cast<IP_ADAPTER_INFO*>(buffer.data()), &size),
-                  ERROR_SUCCESS);
-        for (auto* i = reinterpret_cast<IP_ADAPTER_INFO*>(buffer.data()); i; i = i->Next) {
-            if (a.instanceId != i->AdapterName)
-                continue;
-            a.mac.assign(i->Address, i->Address + i->AddressLength);
-            a.description = i->Description;
-            while (!a.description.empty() && a.description.back() == ' ')
-                a.description.pop_back();
-            a.address = i->IpAddressList.IpAddress.String;
-            a.gateway = i->GatewayList.IpAddress.String;
-            a.mask = i->IpAddressList.IpMask.String;
-        }
-        EXPECT_EQ(a.mac.size(), 6u) << "the adapter is in the IP adapter list";
-        return a;
-    }
-
-    static std::string readClassValue(const std::string& subkey, const char* name)
-    {
-        HKEY key = nullptr;
-        if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, std::string(classKey) + "\\" + subkey, KEY_READ, &key))
-            return {};
-        char buffer[256] = {};
-        DWORD size = sizeof buffer - 1;
-        RegQueryValueEx(key, name, nullptr, reinterpret_cast<BYTE*>(buffer), &size);
-        RegCloseKey(key);
-        return buffer;
     }
 
     static void writeValue(const std::string& keyPath, const char* name, const std::string& text)
@@ -241,15 +244,41 @@ TEST_F(HostInfoTest, WindowsNineXMatchesTheDriverDescription)
     EXPECT_FALSE(hostinfo::isAdapterWorking(HOSTINFO_OS_WIN95, hardwareId));
 }
 
-TEST_F(HostInfoTest, IpInformationOfAnAdapter)
+// The machine with the built-in networks on the air, to be associated with one of them.
+class HostInfoOnAirTest : public hostd_test::RadioTest {
+protected:
+    void SetUp() override
+    {
+        RadioTest::SetUp();
+        load(orbx_testing::fast_builtin_scenario());
+        hostd::AdapterState state;
+        ASSERT_EQ(watcher_.current(&state), ERROR_SUCCESS);
+        id_ = state.net_cfg_instance_id;
+    }
+};
+
+TEST_F(HostInfoOnAirTest, IpInformationOfAnAdapter)
 {
+    // CoffeeHouse: open, DHCP in 192.168.1.0/24 with the gateway at .1. The host number follows
+    // the adapter's MAC 00:1D:5E:42:00:01: 2 + 0x420001 % 253 = 91.
+    hostd_test::Nic nic;
+    ASSERT_EQ(nic.attach(id_), ERROR_SUCCESS);
+    nic.set_u32(OID_802_11_INFRASTRUCTURE_MODE, Infrastructure);
+    nic.set_u32(OID_802_11_AUTHENTICATION_MODE, AuthOpen);
+    nic.set_u32(OID_802_11_ENCRYPTION_STATUS, EncryptionDisabled);
+    nic.set_ssid("CoffeeHouse");
+    ASSERT_EQ(wait_address().address, "192.168.1.91");
+
     const PresentAdapter a = plug();
+    ASSERT_EQ(a.mac, (std::vector<BYTE>{0x00, 0x1D, 0x5E, 0x42, 0x00, 0x01}));
     char info[HOSTINFO_IP_INFORMATION];
     std::memset(info, 0xbd, sizeof info);
     ASSERT_EQ(GetIpInformation(a.mac.data(), info), 1);
-    EXPECT_STREQ(info, a.address.c_str());
-    EXPECT_STREQ(info + HOSTINFO_IP_TEXT, a.gateway.c_str());
-    EXPECT_STREQ(info + 2 * HOSTINFO_IP_TEXT, a.mask.c_str());
+    const char* expected[] = {"192.168.1.91", "192.168.1.1", "255.255.255.0"};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_STREQ(info + i * HOSTINFO_IP_TEXT, expected[i]);
+    }
 }
 
 TEST_F(HostInfoTest, AnAddressNoAdapterHasGivesZeroAndZeroAddresses)
