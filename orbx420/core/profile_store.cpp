@@ -228,12 +228,17 @@ ProfileTable ProfileStore::load_table() const
         }
         return ERROR_SUCCESS;
     });
-    return e == ERROR_SUCCESS ? loaded : table;
+    if (e == ERROR_SUCCESS)
+        return loaded;
+    OutputDebugString("the profiles could not be read: error " + std::to_string(e) + "\n");
+    table.unread = true;
+    return table;
 }
 
 bool ProfileStore::save_table(const ProfileTable& table)
 {
-    if (table.count < 1 || table.count > kMaxProfiles || (table.damaged && table.count > table.damaged))
+    if (table.unread || table.count < 1 || table.count > kMaxProfiles ||
+        (table.damaged && table.count > table.damaged))
         return false;
     // The entries from the damaged one on were never read: they stay as they are, and the last
     // entry written carries no last-entry flag, so that the next load meets the damage again.
@@ -278,6 +283,8 @@ bool ProfileStore::add_or_update(ProfileTable& table, const ProfilePair& pair, b
 {
     const std::string name = field_text(pair.profile.profile_name);
     OutputDebugString("try to add profile " + name + "\n");
+    if (table.unread)
+        return false;
     const int i = find_profile(table, name);
     if (i < 0) {
         if (table.count >= kMaxProfiles) {

@@ -211,6 +211,15 @@ void CSettingPage::load_table()
     if (table_.damaged && table_.damaged != reported_damage_)
         winhost::MessageBox(nullptr, damaged_entry_text(table_).c_str(), "", winhost::MB_OK | winhost::MB_ICONERROR);
     reported_damage_ = table_.damaged;
+    if (table_.unread)
+        winhost::MessageBox(nullptr, kUnreadTableText, "", winhost::MB_OK | winhost::MB_ICONERROR);
+}
+
+bool CSettingPage::table_readable()
+{
+    if (table_.unread)
+        load_table();
+    return !table_.unread;
 }
 
 void CSettingPage::update_profile_list()
@@ -738,7 +747,10 @@ bool CSettingPage::save_profile()
     View& v = view();
     passphrase_edited_ = false;
     const std::string name = v.text(profile_name);
-    if (name.empty() || name == misc("_NEWPROFILE") || name == misc("_DEFAULT")) {
+    // The list hides the new-profile entry whatever its case, so neither name may be taken in
+    // another case either.
+    if (name.empty() || pages::equals_ignoring_case(name, misc("_NEWPROFILE")) ||
+        pages::equals_ignoring_case(name, misc("_DEFAULT"))) {
         pages::show_error(context_.language, context_.language.misc("_ERR_PROFILENAME"), "_TITLE_WIRELESS");
         return false;
     }
@@ -748,7 +760,7 @@ bool CSettingPage::save_profile()
     working_ = copy;
     keep_wep_passphrase(working_);
     set_field(working_.extension.profile_name, name);
-    if (!context_.store.add_or_update(table_, working_, false))
+    if (!table_readable() || !context_.store.add_or_update(table_, working_, false))
         return false;
     // The list again, without the new-profile entry, with the saved name selected.
     m_NewProfileIdx = -1;
@@ -757,7 +769,7 @@ bool CSettingPage::save_profile()
     const std::string new_profile = misc("_NEWPROFILE");
     for (int i = 0; i < table_.count; ++i) {
         const std::string entry = field_text(table_.profiles[std::size_t(i)].profile_name);
-        if (!new_profile.empty() && entry == new_profile) {
+        if (!new_profile.empty() && pages::equals_ignoring_case(entry, new_profile)) {
             m_NewProfileIdx = i;
             continue;
         }
@@ -848,7 +860,8 @@ void CSettingPage::apply_current()
         context_.applier.link_any();
     sleep(apply_wait);
     wait_box.close();
-    context_.store.add_or_update(table_, working_, true);
+    if (table_readable())
+        context_.store.add_or_update(table_, working_, true);
     applying_ = false;
 }
 

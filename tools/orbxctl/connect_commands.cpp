@@ -83,6 +83,8 @@ int connect_command(Args args)
         ConsoleMessages messages(true);
         orbx420::ProfileStore store(language());
         orbx420::ProfileTable table = store.load_table();
+        if (table.unread)
+            throw Failure(std::string("connected, but the profile was not saved: ") + orbx420::kUnreadTableText);
         if (!store.make_current(table, choice.pair))
             throw Failure("connected, but the profile was not saved: " +
                           (messages.last_error().empty() ? std::string("the registry refused the write")

@@ -67,6 +67,8 @@ struct Store {
     orbx420::ProfileTable load() const
     {
         orbx420::ProfileTable table = store.load_table();
+        if (table.unread)
+            throw Failure(orbx420::kUnreadTableText);
         if (table.damaged)
             std::fprintf(stderr, "orbxctl: %s\n", orbx420::damaged_entry_text(table).c_str());
         return table;

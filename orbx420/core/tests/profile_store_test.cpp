@@ -386,6 +386,54 @@ TEST_F(ProfileStoreTest, AMissingProductKeyFailsWritesWithAMessage)
     }
 }
 
+// A registry locked by another program for longer than a call waits: the load says it read
+// nothing, and the default entry alone is never saved over the stored profiles.
+TEST_F(ProfileStoreTest, ATableThatCouldNotBeReadIsNeverSavedOver)
+{
+    const Language en = language("en");
+    ProfileStore store(en);
+    ASSERT_TRUE(store.save_table(table_of(store, "p", 4)));
+    const std::vector<std::uint8_t> stored = raw("Profile1");
+    int locked[2], release[2];
+    ASSERT_EQ(::pipe(locked), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        ::close(release[1]);
+        const LONG e = RegRunInTransaction([&]() -> LONG {
+            const char held = 'l';
+            char any;
+            // Held until the test closes its end.
+            return ::write(locked[1], &held, 1) == 1 && ::read(release[0], &any, 1) >= 0 ? ERROR_SUCCESS : 1;
+        });
+        ::_exit(e == ERROR_SUCCESS ? 0 : 1);
+    }
+    ::close(locked[1]);
+    ::close(release[0]);
+    char held = 0;
+    ASSERT_EQ(::read(locked[0], &held, 1), 1);
+    RegSetLockTimeout(std::chrono::milliseconds(200));
+
+    ProfileTable table = store.load_table();
+    EXPECT_TRUE(table.unread);
+    EXPECT_EQ(table.count, 1);
+    EXPECT_FALSE(store.save_table(table));
+    EXPECT_FALSE(store.add_or_update(table, pair_named("new"), false));
+    EXPECT_EQ(table.count, 1);
+
+    ::close(release[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    RegSetLockTimeout(std::chrono::seconds(30));
+    ::close(locked[0]);
+    EXPECT_EQ(raw("Profile1"), stored);
+    const ProfileTable again = store.load_table();
+    EXPECT_FALSE(again.unread);
+    EXPECT_EQ(again.count, 4);
+}
+
 TEST_F(ProfileStoreTest, ASaveKilledPartWayLeavesTheOldTableOrTheNew)
 {
     const Language none;

@@ -253,7 +253,7 @@ TEST_F(SettingsTest, ReservedOrEmptyProfileNamesAreNotSaved)
 {
     ui::MemoryView& v = open();
     v.user_types(network_name, "net");
-    for (const char* name : {"", "Default", "New profile"}) {
+    for (const char* name : {"", "Default", "New profile", "NEW PROFILE", "default"}) {
         SCOPED_TRACE(name);
         messages_.shown.clear();
         v.user_types(profile_name, name);
@@ -290,7 +290,7 @@ TEST_F(SettingsTest, ApplyingUnsavedChangesStoresThemAsTheActiveNewProfile)
     v.user_types(network_name, "cafe");
     page_.apply_current();
     EXPECT_EQ(radio_.ssids, std::vector<std::string>{"cafe"});
-    EXPECT_EQ(waited_, CSettingPage::apply_wait);
+    EXPECT_EQ(waited_, std::chrono::milliseconds(2000));
     EXPECT_EQ(v.text(profile_name), "New profile");
     const auto current = store_.read_current();
     ASSERT_TRUE(current);
@@ -319,6 +319,22 @@ TEST_F(SettingsTest, AProfileWhoseNameStartsLikeTheNewProfileStaysListed)
     EXPECT_EQ(v.text(network_name), "cafe");
     v.user_selects(profile_name, 1);
     EXPECT_EQ(v.text(network_name), "office-net");
+}
+
+// A stored entry named like the new profile in another case (written by another program) is
+// left out of the list alike after a save and after a reload.
+TEST_F(SettingsTest, TheNewProfileEntryIsMatchedWithoutCaseAfterSaveAndReload)
+{
+    seed({open_profile("Home", "home-net"), open_profile("NEW PROFILE", "cafe")});
+    ui::MemoryView& v = open();
+    const std::vector<std::string> listed{"Default", "Home", "Work"};
+    v.user_types(network_name, "work-net");
+    v.user_types(profile_name, "Work");
+    ASSERT_TRUE(page_.save_profile());
+    EXPECT_EQ(v.items(profile_name), listed);
+    EXPECT_EQ(v.text(profile_name), "Work");
+    page_.reload_profiles();
+    EXPECT_EQ(v.items(profile_name), listed);
 }
 
 TEST_F(SettingsTest, AnAdHocNetworkNeedsARealName)
@@ -471,15 +487,15 @@ TEST_F(SettingsTest, TheWepPassphraseMakesTheKeysAndTheKeyNumberShowsThem)
     ui::MemoryView& v = open();
     v.user_clicks(security_wep);
     v.user_types(wep_passphrase, "secret");
-    const auto keys = wep_passphrase_key_texts("secret", WepBits::bits64);
-    EXPECT_EQ(v.text(wep_key), keys[0]);
+    // The 40-bit keys 0 and 2 and the 104-bit key of "secret", worked out by hand.
+    EXPECT_EQ(v.text(wep_key), "C93CA31ECA");
     v.user_selects(key_number, 2);
-    EXPECT_EQ(v.text(wep_key), keys[2]);
+    EXPECT_EQ(v.text(wep_key), "AF8C5062BF");
     EXPECT_FALSE(v.is_masked(wep_key));
     v.user_selects(wep_passphrase_bits, 1);
     EXPECT_EQ(v.selection(wep_manual_bits), 1);
     EXPECT_EQ(v.limit(wep_key), 26);
-    EXPECT_EQ(v.text(wep_key), wep_passphrase_key_texts("secret", WepBits::bits128)[2]);
+    EXPECT_EQ(v.text(wep_key), "1C064922046D6517DFEF3B7EF3");
     v.user_types(wep_passphrase, "");
     EXPECT_EQ(v.text(wep_key), "");
 }

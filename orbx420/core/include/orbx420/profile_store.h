@@ -30,10 +30,17 @@ struct ProfileTable {
     // The entry whose stored value is not a profile, where loading stopped: it and the entries
     // after it were not read, so a save leaves them as they are. 0 when none is.
     int damaged = 0;
+    // The stored entries could not be read at all (the registry stayed locked or failed): the
+    // table holds the default entry only, and no save may replace the stored ones with it.
+    bool unread = false;
 };
 
 // "The stored profile 3 (Profile3) is damaged: ..." for a table with a damaged entry.
 std::string damaged_entry_text(const ProfileTable& table);
+// What the user is told of an unread table.
+inline constexpr const char* kUnreadTableText =
+    "The stored profiles could not be read: the registry is busy or damaged. They are kept as they are, and "
+    "nothing is saved over them until they can be read.";
 
 struct ProfilePair {
     ProfileRecord profile;
@@ -65,10 +72,12 @@ public:
     bool write_ext(std::string_view value_name, bool last_entry, const ProfileExtRecord& record);
 
     // Entry 0 from the language texts, then entries 1 onward until a gap, an invalid value (the
-    // table's damaged entry) or the last-entry flag.
+    // table's damaged entry) or the last-entry flag. A registry that cannot be read gives an
+    // unread table.
     ProfileTable load_table() const;
     // Replaces the stored entries, all or nothing; of a damaged table only those it read, and it
-    // may not grow over the damaged entry. False when it did not take effect.
+    // may not grow over the damaged entry; an unread table is never saved. False when it did not
+    // take effect.
     bool save_table(const ProfileTable& table);
     // The settings page's store operation; false when nothing was stored (table full, the
     // overwrite question answered No, or the save failed).

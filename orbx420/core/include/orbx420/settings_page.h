@@ -97,6 +97,8 @@ private:
     void update_profile_list();
     // Loads the table, and tells the user once of a damaged entry in it.
     void load_table();
+    // The table read again when the last read failed; false when it still cannot be.
+    bool table_readable();
     void profile_selected(int list_index);
     int table_index(int list_index) const;
     void populate();
