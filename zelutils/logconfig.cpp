@@ -1,6 +1,7 @@
 // Logger::configure: the logging configuration file.
 #include "zelutils/logger.h"
 
+#include "logformat.h"
 #include "zelutils/errors.h"
 
 #include <boost/program_options.hpp>
@@ -8,6 +9,7 @@
 #include <array>
 #include <iostream>
 #include <istream>
+#include <optional>
 #include <vector>
 
 namespace zelutils {
@@ -53,46 +55,70 @@ ZelLogSeverity severity(const po::variables_map& values, const std::string& name
     return it == values.end() ? ZelLogSeverity::Undef : parseSeverity(it->second.as<std::string>());
 }
 
-// The handler that Handler<n>'s names describe; empty when it has no Type and nothing else.
-std::shared_ptr<LogHandler> makeHandler(const po::variables_map& values, const std::string& name)
+// Handler<n>'s settings; nothing when it has no Type and nothing else.
+std::optional<LogHandlerSettings> handlerSettings(const po::variables_map& values, int index)
 {
+    const std::string name = handlerNames[std::size_t(index)];
     if (!values.count(name + ".Type")) {
         for (const char* member : {".GateSeverity", ".Format", ".File", ".GateFacility"})
             if (values.count(name + member))
                 throw logger_error(logger_error::ConfigNoType);
-        return nullptr;
+        return std::nullopt;
     }
-    const std::string type = text(values, name + ".Type");
-    const std::string file = text(values, name + ".File");
-    const std::string facility = text(values, name + ".GateFacility");
-    const std::string format = text(values, name + ".Format");
-    const ZelLogSeverity threshold = severity(values, name + ".GateSeverity");
-    if (type == "Debug")
-        return std::make_shared<DebugHandler>(facility, format, threshold);
-    if (type != "File")
+    LogHandlerSettings settings{index, text(values, name + ".Type"), text(values, name + ".File"),
+                                text(values, name + ".Format"), text(values, name + ".GateFacility"),
+                                severity(values, name + ".GateSeverity")};
+    if (settings.type != "Debug" && settings.type != "File")
         throw logger_error(logger_error::ConfigBadType);
-    if (file == "stdout")
-        return std::make_shared<StreamHandler>(std::cout, facility, format, threshold);
-    if (file == "stderr")
-        return std::make_shared<StreamHandler>(std::cerr, facility, format, threshold);
-    return std::make_shared<FileHandler>(file, facility, format, threshold);
+    // A format that cannot be expanded would raise from every log call later; a record with
+    // every field set makes each directive's conversion checked now.
+    if (!settings.format.empty())
+        expandFormat(settings.format, makeRecord("zelutils", ZelLogSeverity::Info, "logconfig", 1, ""));
+    return settings;
+}
+
+std::shared_ptr<LogHandler> makeHandler(const LogHandlerSettings& s)
+{
+    if (s.type == "Debug")
+        return std::make_shared<DebugHandler>(s.facility, s.format, s.threshold);
+    if (s.file == "stdout")
+        return std::make_shared<StreamHandler>(std::cout, s.facility, s.format, s.threshold);
+    if (s.file == "stderr")
+        return std::make_shared<StreamHandler>(std::cerr, s.facility, s.format, s.threshold);
+    return std::make_shared<FileHandler>(s.file, s.facility, s.format, s.threshold);
+}
+
+po::variables_map readOptions(std::istream& input)
+{
+    po::variables_map values;
+    po::store(po::parse_config_file(input, configurationOptions()), values);
+    return values;
 }
 
 }  // namespace
 
+LogSettings readLogSettings(std::istream& input)
+{
+    const po::variables_map values = readOptions(input);
+    LogSettings settings{severity(values, "GateSeverity"), {}};
+    for (int index = 0; index < int(handlerNames.size()); ++index)
+        if (auto handler = handlerSettings(values, index))
+            settings.handlers.push_back(std::move(*handler));
+    return settings;
+}
+
 void Logger::configure(std::istream& input)
 {
-    po::variables_map values;
-    po::store(po::parse_config_file(input, configurationOptions()), values);
+    const po::variables_map values = readOptions(input);
 
     std::lock_guard guard(lock_);
     threshold_ = severity(values, "GateSeverity");
     handlers_.clear();
 
     std::vector<std::shared_ptr<LogHandler>> created;
-    for (const char* name : handlerNames)
-        if (auto handler = makeHandler(values, name))
-            created.push_back(std::move(handler));
+    for (int index = 0; index < int(handlerNames.size()); ++index)
+        if (auto handler = handlerSettings(values, index))
+            created.push_back(makeHandler(*handler));
     for (auto& handler : created)
         addHandler(std::move(handler));
 }

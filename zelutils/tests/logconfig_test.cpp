@@ -135,6 +135,20 @@ TEST_F(ConfigureTest, ConfigurationErrors)
               logger_error::ConfigBadType);
 }
 
+// A format that cannot be expanded is refused with the configuration, not raised later from
+// every log call of the library that took it.
+TEST_F(ConfigureTest, FormatsThatCannotBeExpandedAreRefused)
+{
+    const char* formats[] = {"%(f)", "%(m", "%x", "%(line-s)", "%(pwd)", "ok %(m) then %(bogus)"};
+    for (const char* format : formats) {
+        SCOPED_TRACE(format);
+        EXPECT_EQ(configureFails(std::string("Handler1.Type=Debug\nHandler1.Format=") + format + "\n"),
+                  logger_error::BadFormatString);
+    }
+    configure("Handler1.Type=Debug\nHandler1.Format=%% %(s) %(line-5d) %(t-%Y) %(m-.3s)\n");
+    EXPECT_EQ(logger_.handlerCount(), 1u);
+}
+
 TEST_F(ConfigureTest, OptionsReaderErrors)
 {
     const char* texts[] = {

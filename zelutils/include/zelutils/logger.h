@@ -13,9 +13,29 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace zelutils {
+
+// What a configuration text asks for (the syntax Logger::configure reads), read and checked
+// but nothing made: the threshold, and each Handler<n> that has a Type, in n's order.
+struct LogHandlerSettings {
+    int index;             // n of Handler<n>
+    std::string type;      // "Debug" or "File"
+    std::string file;      // a path, or "stdout" or "stderr"
+    std::string format;    // empty for the default format
+    std::string facility;  // a regular expression over facility names; empty for all
+    ZelLogSeverity threshold;
+};
+struct LogSettings {
+    ZelLogSeverity threshold;
+    std::vector<LogHandlerSettings> handlers;
+};
+// Raises what configure raises, but for a facility expression that does not compile: that is
+// found when the handler is made.
+LogSettings readLogSettings(std::istream& text);
 
 class Logger {
 public:
@@ -31,7 +51,8 @@ public:
     // Replaces the threshold and the handlers from a configuration text (the program-options
     // configuration-file syntax; names GateSeverity and Handler0..2.{Type, File, Format,
     // GateSeverity, GateFacility}). Raises the options reader's errors and logger_error
-    // ConfigError, ConfigNoType and ConfigBadType.
+    // ConfigError, ConfigNoType, ConfigBadType and BadFormatString (a Format that cannot be
+    // expanded).
     void configure(std::istream& text);
 
     // Drops a record below the threshold, else gives it to each handler in cookie order. The
