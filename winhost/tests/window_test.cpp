@@ -21,7 +21,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -39,6 +41,7 @@ constexpr UINT die_message = WM_APP + 6;      // the child dies without answerin
 constexpr UINT show_message = WM_APP + 7;     // shows the child's window
 constexpr UINT stall_message = WM_APP + 8;    // the child stops taking messages
 constexpr UINT back_message = WM_APP + 10;
+constexpr UINT sender_message = WM_APP + 11;  // the child answers who sent it
 
 // A child process with a window of that caption, answering the messages above. Returns once its
 // window exists.
@@ -64,6 +67,7 @@ pid_t spawn_window(const std::string& caption)
         case quit_message: PostQuitMessage(0); return 0;
         case ask_back_message: return 1 + SendMessage(FindWindow(nullptr, "Parent"), back_message, 0, 0);
         case pid_message: return ::getpid();
+        case sender_message: return LRESULT(MessageSender());
         case die_message: ::_exit(0);
         case show_message: ShowWindow(w, SW_SHOW); return 0;
         case stall_message: ::pause(); return 0;
@@ -108,6 +112,7 @@ protected:
     {
         return CreateTopLevelWindow(caption, [this](HWND, UINT m, WPARAM wp, LPARAM) -> LRESULT {
             received_.push_back({m, wp});
+            senders_.push_back(MessageSender());
             return m == back_message ? 41 : 0;
         });
     }
@@ -129,6 +134,7 @@ protected:
     TempHostRoot root_;
     std::vector<pid_t> children_;
     std::vector<std::pair<UINT, WPARAM>> received_;
+    std::vector<DWORD> senders_;  // MessageSender() as each of received_ was handled
 };
 
 TEST_F(WindowTest, TwoProcessesPostAndSendFoundByCaption)
@@ -150,6 +156,33 @@ TEST_F(WindowTest, TwoProcessesPostAndSendFoundByCaption)
     EXPECT_FALSE(IsWindowVisible(echo));
     SendMessage(echo, show_message, 0, 0);
     EXPECT_TRUE(IsWindowVisible(echo));
+}
+
+// A window learns which process posted or sent the message it handles, whatever the path.
+TEST_F(WindowTest, TheReceiverKnowsWhichProcessAMessageCameFrom)
+{
+    const HWND parent = parent_window();
+    ASSERT_NE(parent, nullptr);
+    const pid_t echo_pid = child("Echo");
+    ASSERT_GT(echo_pid, 0);
+    const HWND echo = FindWindow(nullptr, "Echo");
+    ASSERT_NE(echo, nullptr);
+    const DWORD self = DWORD(::getpid());
+
+    EXPECT_EQ(SendMessage(echo, sender_message, 0, 0), LRESULT(self));
+    ASSERT_TRUE(PostMessage(echo, echo_message, 1, 0));
+    ASSERT_TRUE(receive(back_message));
+    EXPECT_EQ(senders_.back(), DWORD(echo_pid));
+    // Sent back while the child waits for our answer.
+    EXPECT_EQ(SendMessage(echo, ask_back_message, 0, 0), 42);
+    EXPECT_EQ(senders_.back(), DWORD(echo_pid));
+
+    ASSERT_TRUE(PostMessage(parent, add_message, 0, 0));
+    ASSERT_TRUE(receive(add_message));
+    EXPECT_EQ(senders_.back(), self);
+    SendMessage(parent, quit_message, 0, 0);
+    EXPECT_EQ(senders_.back(), self);
+    EXPECT_EQ(MessageSender(), self);
 }
 
 TEST_F(WindowTest, ASenderServesMessagesSentBackWhileItWaits)
@@ -361,6 +394,43 @@ TEST_F(WindowTest, TrayIconsFollowAddModifyDeleteAndClicksReachTheWindow)
     data.hWnd = reinterpret_cast<HWND>(std::uintptr_t(12345));
     EXPECT_FALSE(Shell_NotifyIcon(NIM_ADD, &data));
     set_tray_observer({});
+}
+
+// An entry file another process wrote: read only when every number is the whole number the
+// writer would have written, so that a fraction or an out-of-range value is not cut or wrapped
+// into a live process's pid or start time.
+TEST(WindowEntryText, NumbersAreTakenOnlyWhole)
+{
+    constexpr std::uint32_t handle = 256u << 8 | 1;  // a window of process 256
+    const auto text = [](std::string_view pid, std::string_view start, std::string_view z) {
+        return R"({"caption":"x","visible":true,"pid":)" + std::string(pid) + R"(,"start":)" +
+               std::string(start) + R"(,"z":)" + std::string(z) + "}";
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+        bool read;
+    };
+    const Case cases[] = {
+        {"as written", text("256", "1234", "5"), true},
+        {"another process's pid", text("257", "1234", "5"), false},
+        {"a fractional pid", text("256.5", "1234", "5"), false},
+        {"a pid past 32 bits", text("4294967552", "1234", "5"), false},
+        {"a negative start time", text("256", "-1", "5"), false},
+        {"a fractional start time", text("256", "1234.5", "5"), false},
+        {"a start time past 64 bits", text("256", "18446744073709551616", "5"), false},
+        {"a negative place in the stack", text("256", "1234", "-5"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::optional<windows::WindowEntry> e = windows::parse_entry(handle, c.text);
+        ASSERT_EQ(e.has_value(), c.read) << c.text;
+        if (e) {
+            EXPECT_EQ(e->pid, 256);
+            EXPECT_EQ(e->start_time, 1234u);
+            EXPECT_EQ(e->z, 5u);
+        }
+    }
 }
 
 }  // namespace

@@ -52,27 +52,6 @@ std::optional<std::string> read_small_file(int fd)
     }
 }
 
-std::optional<WindowEntry> parse_entry(std::uint32_t handle, const std::string& text)
-{
-    const nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
-    if (!j.is_object())
-        return std::nullopt;
-    try {
-        WindowEntry e;
-        e.handle = handle;
-        e.caption = j.at("caption").get<std::string>();
-        e.visible = j.at("visible").get<bool>();
-        e.pid = j.at("pid").get<pid_t>();
-        e.start_time = j.at("start").get<std::uint64_t>();
-        e.z = j.at("z").get<std::uint64_t>();
-        if (e.pid != handle_pid(handle))
-            return std::nullopt;
-        return e;
-    } catch (const nlohmann::json::exception&) {
-        return std::nullopt;
-    }
-}
-
 // An entry of another user, or one that is not a plain private file, is not read.
 std::optional<WindowEntry> load_entry(int folder, std::uint32_t handle)
 {
@@ -120,6 +99,41 @@ bool process_has_entries(int folder, pid_t pid)
 
 }  // namespace
 
+std::optional<WindowEntry> parse_entry(std::uint32_t handle, const std::string& text)
+{
+    const nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+    if (!j.is_object())
+        return std::nullopt;
+    try {
+        // Numbers as the writer writes them, whole and in range: a fraction or a value out of
+        // range is not cut or wrapped into another process's pid or start time.
+        const nlohmann::json& pid = j.at("pid");
+        const nlohmann::json& start = j.at("start");
+        const nlohmann::json& z = j.at("z");
+        if (!pid.is_number_integer() || pid.get<std::int64_t>() != handle_pid(handle) ||
+            !start.is_number_unsigned() || !z.is_number_unsigned())
+            return std::nullopt;
+        WindowEntry e;
+        e.handle = handle;
+        e.caption = j.at("caption").get<std::string>();
+        e.visible = j.at("visible").get<bool>();
+        e.pid = handle_pid(handle);
+        e.start_time = start.get<std::uint64_t>();
+        e.z = z.get<std::uint64_t>();
+        return e;
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::string entry_text(const WindowEntry& e)
+{
+    const nlohmann::json j = {{"caption", e.caption}, {"visible", e.visible}, {"pid", e.pid},
+                              {"start", e.start_time}, {"z", e.z}};
+    // Invalid UTF-8 in a caption is kept as replacement characters rather than refused.
+    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 std::filesystem::path window_folder_path()
 {
     return host_root() / "run" / "windows";
@@ -138,10 +152,7 @@ std::string socket_name(pid_t pid)
 
 bool write_entry(int folder, const WindowEntry& e)
 {
-    const nlohmann::json j = {{"caption", e.caption}, {"visible", e.visible}, {"pid", e.pid},
-                              {"start", e.start_time}, {"z", e.z}};
-    // Invalid UTF-8 in a caption is kept as replacement characters rather than refused.
-    const std::string text = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const std::string text = entry_text(e);
     const std::string name = entry_name(e.handle);
     const std::string temporary = "." + name;
     UniqueFd fd(::openat(folder, temporary.c_str(),

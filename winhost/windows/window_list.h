@@ -37,6 +37,11 @@ std::filesystem::path window_folder_path();
 // The socket a process's windows listen on.
 std::string socket_name(pid_t pid);
 
+// An entry's file text, as written for a window, and read back for the window `handle` names:
+// nothing when the text is not an entry of that handle's process.
+std::string entry_text(const WindowEntry& entry);
+std::optional<WindowEntry> parse_entry(std::uint32_t handle, const std::string& text);
+
 // Writes (atomically) or removes the entry of a window of this process.
 bool write_entry(int folder, const WindowEntry& entry);
 void remove_entry(int folder, std::uint32_t handle);
