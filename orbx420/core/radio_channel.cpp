@@ -14,6 +14,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace orbx420 {
@@ -60,28 +61,21 @@ bool read_all(int fd, std::uint8_t* data, std::size_t size, int timeout_ms)
     return true;
 }
 
-bool send_message(int fd, const std::vector<Blob>& blobs)
+// A message's body: each blob as its length (4 bytes) and its bytes.
+Blob encode_blobs(const std::vector<Blob>& blobs)
 {
-    Blob out(4);
+    Blob out;
     for (const Blob& b : blobs) {
         const std::uint32_t n = std::uint32_t(b.size());
         out.insert(out.end(), reinterpret_cast<const std::uint8_t*>(&n), reinterpret_cast<const std::uint8_t*>(&n) + 4);
         out.insert(out.end(), b.begin(), b.end());
     }
-    const std::uint32_t total = std::uint32_t(out.size() - 4);
-    std::memcpy(out.data(), &total, 4);
-    return out.size() <= kMaxMessage + 4 && write_all(fd, out.data(), out.size());
+    return out;
 }
 
-// Nothing on a broken, late or malformed message.
-std::optional<std::vector<Blob>> receive_message(int fd, int timeout_ms)
+// Nothing when a blob's length runs past the body.
+std::optional<std::vector<Blob>> decode_blobs(std::span<const std::uint8_t> body)
 {
-    std::uint32_t total = 0;
-    if (!read_all(fd, reinterpret_cast<std::uint8_t*>(&total), 4, timeout_ms) || total > kMaxMessage)
-        return std::nullopt;
-    Blob body(total);
-    if (!read_all(fd, body.data(), total, timeout_ms))
-        return std::nullopt;
     std::vector<Blob> blobs;
     std::size_t at = 0;
     while (at < body.size()) {
@@ -96,6 +90,43 @@ std::optional<std::vector<Blob>> receive_message(int fd, int timeout_ms)
         at += n;
     }
     return blobs;
+}
+
+bool send_body(int fd, const Blob& body)
+{
+    if (body.size() > kMaxMessage)
+        return false;
+    Blob out(4);
+    const std::uint32_t total = std::uint32_t(body.size());
+    std::memcpy(out.data(), &total, 4);
+    out.insert(out.end(), body.begin(), body.end());
+    return write_all(fd, out.data(), out.size());
+}
+
+bool send_message(int fd, const std::vector<Blob>& blobs)
+{
+    return send_body(fd, encode_blobs(blobs));
+}
+
+// Nothing on a broken, late or oversized message.
+std::optional<Blob> receive_body(int fd, int timeout_ms)
+{
+    std::uint32_t total = 0;
+    if (!read_all(fd, reinterpret_cast<std::uint8_t*>(&total), 4, timeout_ms) || total > kMaxMessage)
+        return std::nullopt;
+    Blob body(total);
+    if (!read_all(fd, body.data(), total, timeout_ms))
+        return std::nullopt;
+    return body;
+}
+
+// Nothing on a broken, late or malformed message.
+std::optional<std::vector<Blob>> receive_message(int fd, int timeout_ms)
+{
+    const std::optional<Blob> body = receive_body(fd, timeout_ms);
+    if (!body)
+        return std::nullopt;
+    return decode_blobs(*body);
 }
 
 template <typename T>
@@ -125,9 +156,12 @@ public:
     template <typename T>
     T value()
     {
-        T v{};
         const Blob& b = next();
-        std::memcpy(&v, b.data(), std::min(sizeof v, b.size()));
+        if constexpr (std::is_same_v<T, bool>)
+            return !b.empty() && b[0] != 0;  // a bool object may hold only 0 or 1, not any byte
+        T v{};
+        if (!b.empty())  // an empty blob has no data to copy from
+            std::memcpy(&v, b.data(), std::min(sizeof v, b.size()));
         return v;
     }
     // A buffer of `size` bytes holding the blob's bytes (zero-filled past them).
@@ -333,6 +367,16 @@ std::filesystem::path radio_channel_path()
     return winhost::configured_host_root() / "run" / "orbx420-radio.sock";
 }
 
+std::optional<std::vector<std::uint8_t>> answer_request(RadioControl& radio, std::span<const std::uint8_t> request)
+{
+    const std::optional<std::vector<Blob>> blobs = decode_blobs(request);
+    if (!blobs || blobs->empty() || blobs->front().size() != 1 || blobs->front()[0] >= call_count)
+        return std::nullopt;
+    const Call call = Call(blobs->front()[0]);
+    const std::vector<Blob> args(blobs->begin() + 1, blobs->end());
+    return encode_blobs(perform(radio, call, Args(args)));
+}
+
 // ---- the server ----
 
 RadioChannelServer::RadioChannelServer(RadioControl& radio, Runner run_on_window)
@@ -405,15 +449,13 @@ void RadioChannelServer::answer(int connection)
         pollfd p[2] = {{connection, POLLIN, 0}, {wake_.get(), POLLIN, 0}};
         if (::poll(p, 2, -1) < 0 || p[1].revents)
             return;
-        const std::optional<std::vector<Blob>> request = receive_message(connection, 5000);
-        if (!request || request->empty() || request->front().size() != 1 || request->front()[0] >= call_count)
+        const std::optional<Blob> request = receive_body(connection, 5000);
+        if (!request)
             return;
-        const Call call = Call(request->front()[0]);
-        const std::vector<Blob> args(request->begin() + 1, request->end());
-        std::vector<Blob> reply;
-        if (!run_([&] { reply = perform(radio_, call, Args(args)); }))
+        std::optional<Blob> reply;
+        if (!run_([&] { reply = answer_request(radio_, *request); }))
             return;
-        if (!send_message(connection, reply))
+        if (!reply || !send_body(connection, *reply))
             return;
     }
 }

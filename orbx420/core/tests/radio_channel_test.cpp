@@ -13,7 +13,9 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -175,6 +177,54 @@ TEST(ChannelArgumentsTest, NoUtilityNoRemote)
     orbx_testing::TempHostRoot host("orbx420-channel");
     std::filesystem::create_directories(host.root() / "run");
     EXPECT_FALSE(RemoteRadio::connect());
+}
+
+// Requests made straight on the radio, as the server takes them off the socket: a flag byte of
+// any value reaches the radio as true or false, and arguments the request leaves out read as 0.
+enum CallIndex : uint8_t {
+#define ORBX420_TEST_CALL(ret, name, params, args) index_##name,
+    ORBX420_RADIO_EXPORTS(ORBX420_TEST_CALL)
+#undef ORBX420_TEST_CALL
+};
+
+std::vector<uint8_t> message(std::initializer_list<std::vector<uint8_t>> blobs)
+{
+    std::vector<uint8_t> out;
+    for (const std::vector<uint8_t>& b : blobs) {
+        const uint32_t n = uint32_t(b.size());
+        out.insert(out.end(), {uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)});
+        out.insert(out.end(), b.begin(), b.end());
+    }
+    return out;
+}
+
+TEST(ChannelRequestTest, FlagsArriveAsTrueOrFalseAndMissingArgumentsAsZero)
+{
+    FakeRadio radio;
+    radio.rate = 54;
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> request;
+        std::vector<uint8_t> answer;
+    };
+    const Case cases[] = {
+        {"a flag byte of 2 turns the option on", message({{index_RT_EnableZeroConfig}, {2}}), message({})},
+        {"and reads back as true, byte 1", message({{index_RT_IsXPConfig}}), message({{1}})},
+        {"a flag byte of 0 turns it off", message({{index_RT_EnableZeroConfig}, {0}}), message({})},
+        {"an empty flag is false", message({{index_RT_EnableZeroConfig}, {}}), message({})},
+        {"and reads back as false", message({{index_RT_IsXPConfig}}), message({{0}})},
+        {"two of four rates given, the others zero",
+         message({{index_RT_GetRates}, {9, 0, 0, 0}, {7, 0, 0, 0}}),
+         message({{54, 0, 0, 0}, {7, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::optional<std::vector<uint8_t>> answer = answer_request(radio, c.request);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(*answer, c.answer);
+    }
+    EXPECT_EQ(radio.calls["EnableZeroConfig on"], 1);
+    EXPECT_EQ(radio.calls["EnableZeroConfig off"], 2);
 }
 
 }  // namespace

@@ -10,14 +10,24 @@
 #include "winhost/unique_fd.h"
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <thread>
+#include <vector>
 
 namespace orbx420 {
 
 std::filesystem::path radio_channel_path();
+
+// One request as the server takes it off the socket (the message without its length prefix),
+// made on `radio`: the answer, laid out the same way; nothing for a request the server refuses
+// and hangs up on (an unknown call, blob lengths that run past the message).
+std::optional<std::vector<std::uint8_t>> answer_request(RadioControl& radio,
+                                                        std::span<const std::uint8_t> request);
 
 class RadioChannelServer {
 public:
