@@ -96,10 +96,7 @@ void removeDriverInformationFile()
         char inf[MAX_PATH], pnf[MAX_PATH];
         std::snprintf(inf, sizeof inf, "%s\\inf\\oem%d.inf", windows.c_str(), n);
         std::snprintf(pnf, sizeof pnf, "%s\\inf\\oem%d.pnf", windows.c_str(), n);
-        char description[256] = {};
-        GetPrivateProfileString("Strings", "Zelta.DeviceDesc1", "", description,
-                                sizeof description, inf);
-        if (!ansi_iequals(description, adapterDescription))
+        if (!isAdapterInformationFile(inf))
             continue;
         removeFile(inf);
         removeFile(pnf);
@@ -157,6 +154,14 @@ bool aegisDriverIsOld()
 }
 
 }  // namespace
+
+bool isAdapterInformationFile(const std::string& infPath)
+{
+    char description[256] = {};
+    GetPrivateProfileString("Strings", "Zelta.DeviceDesc1", "", description, sizeof description,
+                            infPath.c_str());
+    return ansi_iequals(description, adapterDescription);
+}
 
 UINT runSteps(DWORD flags, const std::string& setup)
 {

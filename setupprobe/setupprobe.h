@@ -33,6 +33,10 @@ std::string setupFolder();
 // 0 when all steps ran.
 winhost::UINT runSteps(winhost::DWORD flags, const std::string& setupFolder);
 
+// Whether the driver information file (a Windows path) is the adapter's: its [Strings] name the
+// adapter as Zelta.DeviceDesc1, in any case.
+bool isAdapterInformationFile(const std::string& infPath);
+
 // Starts setupFolder + tool with the argument text, without waiting and without a shell; false
 // when it cannot be started.
 bool startTool(const std::string& toolPath, std::string_view argumentText);
