@@ -8,6 +8,7 @@
 #include "winhost/debug.h"
 #include "winhost/files.h"
 #include "winhost/message_box.h"
+#include "winhost/process.h"
 #include "winhost/tray.h"
 
 #include <algorithm>
@@ -274,8 +275,29 @@ void CQm550cfgDlg::post_command(int id)
         winhost::PostMessage(hwnd_, winhost::WM_COMMAND, winhost::WPARAM(id), 0);
 }
 
+// The utility's own threads may ask anything. The suite's other programs (the wizard, a second
+// start, the setup tools) may ask only what is meant for them; any other process nothing: not to
+// end the utility, make it tick or hold its window in a survey.
+bool CQm550cfgDlg::sender_may_ask(winhost::UINT message, winhost::WPARAM w) const
+{
+    const winhost::DWORD sender = winhost::MessageSender();
+    if (sender == winhost::GetCurrentProcessId())
+        return true;
+    const bool for_other_programs =
+        (message == winhost::WM_COMMAND && winhost::LOWORD(w) == tray_open) || message == show_notice ||
+        (message >= about_message && message <= exit_message) ||
+        (message >= wizard_message::survey_request && message <= wizard_message::windows_service);
+    if (for_other_programs && suite_program(sender))
+        return true;
+    winhost::OutputDebugString("message " + std::to_string(message) + " from process " + std::to_string(sender) +
+                               " refused\n");
+    return false;
+}
+
 winhost::LRESULT CQm550cfgDlg::window_message(winhost::UINT message, winhost::WPARAM w, winhost::LPARAM l)
 {
+    if (!sender_may_ask(message, w))
+        return 0;
     switch (message) {
     case winhost::WM_TIMER: on_timer(int(w)); return 0;
     case winhost::WM_COMMAND: command(winhost::LOWORD(w)); return 0;

@@ -86,12 +86,13 @@ protected:
     {
         const std::string interfaces = "HKLM\\SOFTWARE\\Microsoft\\WZCSVC\\Parameters\\Interfaces";
         std::istringstream keys(run_program(orbx_testing::built("orbx-host"), {"reg", "query", interfaces, "/s"}).out);
-        for (std::string line; std::getline(keys, line);)
-            if (line.find("\\Interfaces\\{") != std::string::npos)
-                ASSERT_EQ(run_program(orbx_testing::built("orbx-host"),
-                                      {"reg", "add", line, "/v", "ControlFlags", "/t", "REG_DWORD", "/d", "0", "/f"})
-                              .code,
-                          0);
+        for (std::string line; std::getline(keys, line);) {
+            if (line.find("\\Interfaces\\{") == std::string::npos)
+                continue;
+            const auto added = run_program(orbx_testing::built("orbx-host"),
+                                           {"reg", "add", line, "/v", "ControlFlags", "/t", "REG_DWORD", "/d", "0", "/f"});
+            ASSERT_EQ(added.code, 0) << added.err;
+        }
         ASSERT_EQ(run_program(orbx_testing::built("orbx-host"), {"services", "start", "WZCSVC"}).code, 0);
     }
     bool debug_says(const std::string& line) const { return read_file(debug_).find(line) != std::string::npos; }
@@ -166,6 +167,26 @@ TEST_F(UtilityTest, AMachineThatRestartsIsJoinedAgain)
         },
         std::chrono::seconds(30));
     EXPECT_TRUE(joined) << last << read_file(debug_) << run_program(orbx_testing::built("orbx-host"), {"status"}).out;
+}
+
+// A program that is not one of the suite's may not end the utility, close its window or make it
+// tick. (A second start, from the suite's folder, still reaches it: see below.)
+TEST_F(UtilityTest, AnotherProgramsMessagesAreRefused)
+{
+    const pid_t utility = start({"-H"});
+    ASSERT_TRUE(orbx_testing::eventually([&] { return debug_says("Internet reachable"); }, std::chrono::seconds(30)))
+        << read_file(debug_);
+    const winhost::HWND window = winhost::FindWindow(nullptr, kTitle);
+    ASSERT_NE(window, nullptr);
+    constexpr winhost::UINT exit_message = 3076;
+    for (const winhost::UINT message : {exit_message, winhost::WM_TIMER, winhost::WM_CLOSE})
+        ASSERT_TRUE(winhost::PostMessage(window, message, 789, 0)) << message;
+    ASSERT_TRUE(orbx_testing::eventually([&] { return debug_says("message 16 from process"); },
+                                         std::chrono::seconds(10)))
+        << read_file(debug_);
+    EXPECT_TRUE(debug_says("message 3076 from process " + std::to_string(::getpid()) + " refused"));
+    EXPECT_TRUE(debug_says("message 275 from process " + std::to_string(::getpid()) + " refused"));
+    EXPECT_EQ(::waitpid(utility, nullptr, WNOHANG), 0) << "the utility ended";
 }
 
 // The machine's suspend and resume reach the running utility's window, as power broadcasts

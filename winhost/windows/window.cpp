@@ -65,19 +65,40 @@ sockaddr_un socket_address(int folder, pid_t pid)
     return addr;
 }
 
-uid_t peer_uid(int fd)
+ucred peer_credentials(int fd)
 {
-    ucred cred{};
+    ucred cred{0, uid_t(-1), gid_t(-1)};
     socklen_t len = sizeof cred;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
-        return uid_t(-1);
-    return cred.uid;
+        return {0, uid_t(-1), gid_t(-1)};
+    return cred;
 }
+
+uid_t peer_uid(int fd)
+{
+    return peer_credentials(fd).uid;
+}
+
+// The sender of the message this thread's procedure handles; 0 for this process.
+thread_local DWORD handled_sender = 0;
+
+// Names the sender for the length of one procedure call, nested calls included.
+class SenderScope {
+public:
+    explicit SenderScope(DWORD sender) : outer_(handled_sender) { handled_sender = sender; }
+    ~SenderScope() { handled_sender = outer_; }
+    SenderScope(const SenderScope&) = delete;
+    SenderScope& operator=(const SenderScope&) = delete;
+
+private:
+    DWORD outer_;
+};
 
 // A connection from another process. A sent message keeps it open until answered, so that the
 // answer never lands on a descriptor that meanwhile names something else.
 struct Peer {
     UniqueFd fd;
+    pid_t pid = 0;
     std::mutex write;
 };
 
@@ -326,11 +347,13 @@ public:
                     proc = it->second.procedure;
             }
             const std::uint32_t handle = from_hwnd(p.msg.hwnd);
-            if (!proc)
+            if (!proc) {
                 p.reply->complete(0, ERROR_INVALID_WINDOW_HANDLE, handle);
-            else
-                p.reply->complete((*proc)(p.msg.hwnd, p.msg.message, p.msg.wParam, p.msg.lParam),
-                                  ERROR_SUCCESS, handle);
+                continue;
+            }
+            const SenderScope scope(p.msg.sender);
+            p.reply->complete((*proc)(p.msg.hwnd, p.msg.message, p.msg.wParam, p.msg.lParam), ERROR_SUCCESS,
+                              handle);
         }
     }
 
@@ -563,11 +586,13 @@ private:
             if (!fd)
                 return;
             // Another user's program is turned away before it says anything.
-            if (peer_uid(fd.get()) != ::geteuid() || !watch(fd.get()))
+            const ucred cred = peer_credentials(fd.get());
+            if (cred.uid != ::geteuid() || cred.pid <= 0 || !watch(fd.get()))
                 continue;
             auto peer = std::make_shared<Peer>();
             const int number = fd.get();
             peer->fd = std::move(fd);
+            peer->pid = cred.pid;
             peers_[number] = std::move(peer);
         }
     }
@@ -602,7 +627,8 @@ private:
                 if (packets[i].msg_len != sizeof f || (packets[i].msg_hdr.msg_flags & MSG_TRUNC) ||
                     (f.kind != post_frame && f.kind != send_frame))
                     return false;
-                Pending p{MSG{to_hwnd(f.handle), f.message, WPARAM(f.wparam), LPARAM(f.lparam), 0, {}},
+                Pending p{MSG{to_hwnd(f.handle), f.message, WPARAM(f.wparam), LPARAM(f.lparam), 0, {},
+                              DWORD(peer->pid)},
                           nullptr};
                 if (f.kind == send_frame) {
                     p.reply = std::make_shared<Reply>();
@@ -832,6 +858,7 @@ LRESULT SendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     if (*target == self.pid()) {
         if (self.is_ui_thread()) {
             const windows::Procedure proc = self.procedure(handle);
+            const windows::SenderScope scope(0);
             return proc ? (*proc)(window, message, wParam, lParam) : 0;
         }
         auto reply = std::make_shared<windows::Reply>();
@@ -904,6 +931,7 @@ LRESULT DispatchMessage(const MSG* msg)
     if (!msg || !msg->hwnd)
         return 0;
     Process& self = process();
+    const windows::SenderScope scope(msg->sender);
     if (msg->message == WM_TIMER)
         if (const windows::TimerProcedure timer = self.timer_procedure(msg->hwnd, msg->wParam)) {
             (*timer)(msg->hwnd, WM_TIMER, msg->wParam, msg->time);
@@ -911,6 +939,11 @@ LRESULT DispatchMessage(const MSG* msg)
         }
     const windows::Procedure proc = self.procedure(from_hwnd(msg->hwnd));
     return proc ? (*proc)(msg->hwnd, msg->message, msg->wParam, msg->lParam) : 0;
+}
+
+DWORD MessageSender()
+{
+    return windows::handled_sender ? windows::handled_sender : DWORD(::getpid());
 }
 
 UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse_ms, TIMERPROC procedure)

@@ -113,7 +113,8 @@ public:
     explicit CQm550cfgDlg(Parts parts);
     ~CQm550cfgDlg() override;
 
-    // The window's messages, as its winhost window gets them.
+    // The window's messages, as its winhost window gets them. A message another process may not
+    // send is dropped (see sender_may_ask).
     winhost::LRESULT window_message(winhost::UINT message, winhost::WPARAM w, winhost::LPARAM l);
     winhost::HWND hwnd() const { return hwnd_; }
 
@@ -170,6 +171,7 @@ private:
     void teardown();
     void coexistence_step();
     void offer_utility_choice();
+    bool sender_may_ask(winhost::UINT message, winhost::WPARAM w) const;
     void ask_service_question();
     void launch_wizard_check(bool& launched);
     void wizard_done(bool apply_profile_next);

@@ -41,6 +41,8 @@ struct MSG {
     LPARAM lParam = 0;
     DWORD time = 0;
     POINT pt;
+    // Not in Windows' MSG: the id of the process that posted it; 0 for this process.
+    DWORD sender = 0;
 };
 
 constexpr UINT WM_NULL = 0x0000;
@@ -126,6 +128,11 @@ BOOL GetMessage(MSG* msg, HWND hwnd, UINT filter_min, UINT filter_max);
 BOOL PeekMessage(MSG* msg, HWND hwnd, UINT filter_min, UINT filter_max, UINT remove);
 // Calls the procedure of the message's window (or the timer's procedure) and gives its answer.
 LRESULT DispatchMessage(const MSG* msg);
+
+// Not in Windows: the id of the process whose message the calling thread's window procedure is
+// handling (its poster or sender, as the socket's credentials show it), so that a window can
+// refuse what only its own process may ask; this process's id outside any message.
+DWORD MessageSender();
 
 // Starts or restarts timer `id` of the window: WM_TIMER every `elapse_ms` milliseconds of the
 // message clock. Answers the id, or 0 when the window is not one of this process.
