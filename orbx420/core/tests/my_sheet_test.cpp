@@ -124,7 +124,7 @@ TEST(WaitBoxTest, ShownWithItsPictureAndClosed)
     ASSERT_TRUE(box.shown());
     const ui::MemoryView* view = host.view_of(box);
     ASSERT_NE(view, nullptr);
-    EXPECT_EQ(view->image(CModeless::picture_control), CModeless::picture);
+    EXPECT_EQ(view->image(CModeless::picture_control), 153);
     EXPECT_EQ(view->caption(), "");
     box.show(host);  // showing again makes no second window
     box.close();

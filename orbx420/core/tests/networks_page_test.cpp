@@ -148,7 +148,7 @@ TEST_F(NetworksPageTest, InitialisationGivesTheColumnsTextsAndIdleList)
     EXPECT_EQ(view.text(Page::kScanGroup), "Scan Status");
     EXPECT_EQ(view.text(Page::kHelpGroup), "&Help");
     EXPECT_EQ(view.caption(), "Networks");
-    EXPECT_EQ(view.image(Page::kLogo), Page::kLogoPicture);
+    EXPECT_EQ(view.image(Page::kLogo), 138);
     EXPECT_FALSE(view.text(Page::kHelp).empty()) << "Networks.rtf in the help pane";
     EXPECT_TRUE(scans.is_idle()) << "initialisation sets the idle event";
     EXPECT_EQ(view.state(Page::kList)->sort_column, -1);
@@ -181,7 +181,7 @@ TEST_F(NetworksPageTest, ASurveyPublishesItsListAndTheTimerShowsIt)
     page.start_survey();
     EXPECT_EQ(view.text(Page::kScanState), "Scanning for networks...");
     EXPECT_EQ(view.position(Page::kProgress), 0);
-    EXPECT_EQ(view.timers().at(Page::kProgressTimer), Page::kProgressMs);
+    EXPECT_EQ(view.timers().at(Page::kProgressTimer), 400);
     ASSERT_TRUE(scans.wait_idle(10s));
     EXPECT_EQ(scans.snapshot()->count(), 3);
     EXPECT_TRUE(view.rows(Page::kList).empty()) << "the worker never touches the window";
@@ -189,8 +189,8 @@ TEST_F(NetworksPageTest, ASurveyPublishesItsListAndTheTimerShowsIt)
     ASSERT_TRUE(view.timer_due(Page::kProgressTimer));
     EXPECT_EQ(column(0), (std::vector<std::string>{"Harbour", "Lantern", "Quay"}));
     const auto rows = view.rows(Page::kList);
-    EXPECT_EQ(rows[0].icon, Page::kInfrastructureIcon);
-    EXPECT_EQ(rows[2].icon, Page::kAdHocIcon);
+    EXPECT_EQ(rows[0].icon, 133);
+    EXPECT_EQ(rows[2].icon, 132);
     EXPECT_EQ(rows[2].data, 2);
     EXPECT_EQ(view.position(Page::kProgress), 100);
     EXPECT_EQ(view.text(Page::kScanState), "Scan complete.");

@@ -7,6 +7,7 @@
 
 #include <openssl/evp.h>
 
+#include <array>
 #include <cstring>
 
 namespace {
@@ -112,16 +113,51 @@ TEST(ProfileKeysTest, WepKeysIntoTheRecordAndBack)
     EXPECT_EQ(key_text_of(r, 3).size(), 16u) << "no more than the field holds";
 }
 
-TEST(ProfileKeysTest, PassphraseKeyTexts)
+// Keys worked out by hand from the two generators: the 40-bit keys fold the passphrase into a
+// 32-bit seed (byte i % 4) and take bits 16..23 of x = x * 0x343FD + 0x269EC3, five bytes a key;
+// the 104-bit key is the first 13 bytes of MD5 over the passphrase repeated to 64 bytes.
+struct PassphraseCase : orbx_testing::NamedCase {
+    const char* passphrase;
+    std::array<const char*, 4> keys40;
+    const char* key104;
+};
+
+class PassphraseKeyTexts : public ::testing::TestWithParam<PassphraseCase> {};
+
+TEST_P(PassphraseKeyTexts, KnownVectors)
 {
-    const auto k64 = wep_passphrase_key_texts("orbx", WepBits::bits64);
-    for (const auto& t : k64)
-        EXPECT_EQ(t.size(), 10u);
-    EXPECT_NE(k64[0], k64[1]);
-    const auto k128 = wep_passphrase_key_texts("orbx", WepBits::bits128);
-    EXPECT_EQ(k128[0].size(), 26u);
-    EXPECT_EQ(k128[0], k128[3]);
-    EXPECT_EQ(wep_passphrase_key_texts("", WepBits::bits64)[0], "");
+    const PassphraseCase& c = GetParam();
+    const auto k64 = wep_passphrase_key_texts(c.passphrase, WepBits::bits64);
+    for (std::size_t k = 0; k < 4; ++k)
+        EXPECT_EQ(k64[k], c.keys40[k]) << "key " << k;
+    const auto k128 = wep_passphrase_key_texts(c.passphrase, WepBits::bits128);
+    for (std::size_t k = 0; k < 4; ++k)
+        EXPECT_EQ(k128[k], c.key104) << "key " << k << ": one key in every slot";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Vectors, PassphraseKeyTexts,
+    ::testing::Values(
+        PassphraseCase{{"four_characters"}, "orbx",
+                       {"B15EF7FF62", "F66B2989CA", "5871CCF92A", "1E9F31A967"},
+                       "BE1C34037F3076A5A141BE9B3E"},
+        PassphraseCase{{"six_characters_fold"}, "secret",
+                       {"C93CA31ECA", "DC1124096F", "AF8C5062BF", "DD15219276"},
+                       "1C064922046D6517DFEF3B7EF3"},
+        // Characters 4 apart fold into one seed byte: swapping them keeps the 40-bit keys.
+        PassphraseCase{{"eight_characters"}, "abcdefgh",
+                       {"37DD5A0741", "BFF1CBA1E2", "026897D4F4", "7AE69BC4DD"},
+                       "6603AE3536DB4D48779B5A7AA9"},
+        PassphraseCase{{"eight_swapped"}, "ebcdafgh",
+                       {"37DD5A0741", "BFF1CBA1E2", "026897D4F4", "7AE69BC4DD"},
+                       "CCA964041CB07525616441BD08"}),
+    orbx_testing::CaseName());
+
+TEST(ProfileKeysTest, AnEmptyPassphraseMakesNoKeys)
+{
+    for (WepBits bits : {WepBits::bits64, WepBits::bits128})
+        for (const std::string& t : wep_passphrase_key_texts("", bits))
+            EXPECT_EQ(t, "");
 }
 
 TEST(ProfileKeysTest, WpaFields)

@@ -68,9 +68,9 @@ TEST_F(StatisticsPageTest, InitialisationShowsTheTextsTotalModeAndAFullBar)
     EXPECT_EQ(view.check(Page::kTotal), ui::Check::checked);
     EXPECT_EQ(page.graph_mode(), Page::kModeTotal);
     EXPECT_EQ(view.position(Page::kLoadBar), 100);
-    EXPECT_EQ(view.image(Page::kLoadBar), Page::kBarFilled);
-    EXPECT_EQ(view.second_image(Page::kLoadBar), Page::kBarEmpty);
-    EXPECT_EQ(view.timers().at(Page::kGraph), HistogramCtrl::kStepMs);
+    EXPECT_EQ(view.image(Page::kLoadBar), 146);
+    EXPECT_EQ(view.second_image(Page::kLoadBar), 147);
+    EXPECT_EQ(view.timers().at(Page::kGraph), 1000) << "the graph scrolls once a second";
     EXPECT_EQ(view.graph(Page::kGraph).trace, ui::rgb(0, 255, 0));
     EXPECT_EQ(view.graph(Page::kGraph).pen, 2);
     EXPECT_FALSE(view.text(Page::kHelp).empty());
