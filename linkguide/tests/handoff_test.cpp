@@ -243,17 +243,84 @@ TEST_F(HandoffTest, WepPassphraseKeysAreTheUtilitysAndTheSizeIsKept)
     state_.profile_name = "W";
     state_.table = store_.load();
     const orbx420::ProfilePair pair = finish(state_, store_, sleeper_);
-    const auto texts = orbx420::wep_passphrase_key_texts("abcdefg", orbx420::WepBits::bits128);
+    // The first 13 bytes of MD5 over "abcdefg" repeated to 64 bytes, worked out by hand.
+    const std::uint8_t key[13] = {0xFC, 0xD5, 0xBF, 0x7D, 0xFB, 0x29, 0x31,
+                                  0x1D, 0xD5, 0xE6, 0xCA, 0xC5, 0x05};
     for (int k = 0; k < 4; ++k) {
         SCOPED_TRACE(k);
         EXPECT_EQ(pair.profile.key_length[k], 13);
-        EXPECT_EQ(orbx420::key_text_of(pair.profile, k), texts[static_cast<std::size_t>(k)]);
+        EXPECT_EQ(std::memcmp(pair.profile.key[k], key, sizeof key), 0);
     }
     const auto ext = orbx420::parse_ext_value(raw("ORBX420ProfileExt"));
     ASSERT_TRUE(ext);
     EXPECT_EQ(wep_passphrase_size(ext->record), 1u);
     EXPECT_EQ(orbx420::field_text(ext->record.wep_passphrase), "abcdefg");
     EXPECT_EQ(ext->record.wep_passphrase_length, 7u);
+}
+
+std::uint32_t u32_at(const std::vector<std::uint8_t>& v, std::size_t at)
+{
+    return std::uint32_t(v.at(at)) | std::uint32_t(v.at(at + 1)) << 8 |
+           std::uint32_t(v.at(at + 2)) << 16 | std::uint32_t(v.at(at + 3)) << 24;
+}
+
+std::string text_at(const std::vector<std::uint8_t>& v, std::size_t at, std::size_t width)
+{
+    std::string s;
+    for (std::size_t i = at; i < at + width && v.at(i) != 0; ++i)
+        s.push_back(static_cast<char>(v[i]));
+    return s;
+}
+
+// What the wizard stores, read from the raw registry values at the offsets of the stored format
+// (header of 6 bytes, then the record), not through the record reader.
+TEST_F(HandoffTest, StoredValuesCarryEachFieldAtItsOffset)
+{
+    choose(wpa2_net("HomeNet", 80));
+    state_.wpa2_psk = 1;
+    state_.wpa_passphrase = "correct horse";
+    state_.profile_name = "Home";
+    state_.wep_passphrase = "kept phrase";
+    state_.wep_passphrase_size = 1;
+    state_.table = store_.load();
+    finish(state_, store_, sleeper_);
+
+    // The table's entry carries the active mark besides.
+    for (const auto& [name, flags] : {std::pair{"ORBX420Profile", 0x41Fu}, {"Profile1", 0x61Fu}}) {
+        SCOPED_TRACE(name);
+        const auto v = raw(name);
+        ASSERT_EQ(v.size(), 486u) << "the wizard's record stops after the key";
+        EXPECT_EQ(text_at(v, 0, 4), "Qorv");
+        EXPECT_EQ(v[4], 4);
+        EXPECT_EQ(text_at(v, 6, 50), "Home");
+        EXPECT_EQ(text_at(v, 56, 33), "HomeNet");
+        EXPECT_EQ(std::vector<std::uint8_t>(v.begin() + 92, v.begin() + 98),
+                  (std::vector<std::uint8_t>{0x02, 0, 0, 0, 0, 80}))
+            << "the access point chosen";
+        EXPECT_EQ(u32_at(v, 98), flags);
+        EXPECT_EQ(v[102] | v[103] << 8, 6) << "channel";
+        EXPECT_EQ(u32_at(v, 178), 2u) << "the network's security word";
+        EXPECT_EQ(u32_at(v, 190), 0x40u) << "the network's cipher flags";
+        EXPECT_EQ(text_at(v, 194, 256), "correct horse");
+        EXPECT_EQ(u32_at(v, 450), 13u);
+    }
+    EXPECT_EQ(raw("ORBX420Profile")[5], 1);
+
+    const auto x = raw("ORBX420ProfileExt");
+    ASSERT_EQ(x.size(), 130u);
+    EXPECT_EQ(text_at(x, 0, 4), "Tesk");
+    EXPECT_EQ(x[4], 4);
+    EXPECT_EQ(x[5], 1);
+    EXPECT_EQ(text_at(x, 6, 50), "Home");
+    EXPECT_EQ(u32_at(x, 58), 2346u) << "fragmentation threshold";
+    EXPECT_EQ(std::vector<std::uint8_t>(x.begin() + 62, x.begin() + 66),
+              (std::vector<std::uint8_t>{1, 1, 1, 1}));
+    EXPECT_EQ(u32_at(x, 70), 2u) << "preamble";
+    EXPECT_EQ(u32_at(x, 78), 2346u) << "RTS threshold";
+    EXPECT_EQ(x[86], 0) << "keys from a passphrase";
+    EXPECT_EQ(text_at(x, 87, 33), "kept phrase");
+    EXPECT_EQ(u32_at(x, 122), 1u) << "the WEP passphrase size: 128-bit";
+    EXPECT_EQ(u32_at(x, 126), 11u);
 }
 
 TEST_F(HandoffTest, WizardReadsWhatTheUtilityStored)
@@ -268,7 +335,7 @@ TEST_F(HandoffTest, WizardReadsWhatTheUtilityStored)
     table.extensions[1] = orbx420::default_extension("Cafe");
     table.count = 2;
     ASSERT_TRUE(utility.save_table(table));
-    EXPECT_EQ(raw("Profile1").size(), orbx420::kMainValueSize);  // the utility's 490 bytes
+    EXPECT_EQ(raw("Profile1").size(), 490u);  // the utility's record
 
     const orbx420::ProfileTable mine = store_.load();
     ASSERT_EQ(mine.count, 2);
