@@ -137,6 +137,37 @@ TEST_F(MonitorTest, HiddenWindowDefersTheNoticeUntilTheNextReconnection)
     EXPECT_EQ(notices_, 1) << "still pending while the Internet stays reachable";
 }
 
+// The tray menu's notice toggle (notification_disabled): while off the address is shown without
+// any echo request; switched on again, the address and the Internet are asked anew, and reaching
+// the Internet blinks and notifies again.
+TEST_F(MonitorTest, TheInternetIsAskedAgainAfterTheNoticeIsTurnedOffAndOn)
+{
+    ConnectionMonitor m = make();
+    m.cycle();
+    ASSERT_EQ(shown_, language_.misc("_CONNECTED_01"));
+    ASSERT_EQ(notices_, 1);
+
+    flags_.notification_disabled = true;
+    pinged_.clear();
+    for (int i = 0; i < 2; ++i)
+        m.cycle();
+    EXPECT_EQ(shown_, "192.168.1.20");
+    EXPECT_TRUE(pinged_.empty()) << "no echo request while the notice is off";
+    EXPECT_FALSE(m.internet_reachable());
+    EXPECT_EQ(blinks_, 1);
+    EXPECT_EQ(notices_, 1);
+
+    flags_.notification_disabled = false;
+    m.cycle();
+    EXPECT_EQ(pinged_, (std::vector<std::string>{"192.168.1.20", "198.51.100.80"}));
+    EXPECT_TRUE(m.internet_reachable());
+    EXPECT_EQ(shown_, language_.misc("_CONNECTED_01"));
+    EXPECT_EQ(blinks_, 2);
+    EXPECT_EQ(notices_, 2);
+    m.cycle();
+    EXPECT_EQ(pinged_.size(), 2u) << "reachable again: not asked again";
+}
+
 bool task_alive(pid_t tid)
 {
     return std::filesystem::exists("/proc/self/task/" + std::to_string(tid));

@@ -76,6 +76,27 @@ TEST_F(StatusBarTest, AssociatedShowsTheLink_NotAssociatedShowsScanning)
     EXPECT_EQ(view_.text(CSignalDialog::address), CSignalDialog::no_address);
 }
 
+// Only "WEP enabled", "TKIP enabled" and "AES enabled" show the closed padlock; a missing key,
+// no encryption or a status the bar does not know shows the open one.
+TEST_F(StatusBarTest, PadlockForEveryEncryptionStatusConnectedOrNot)
+{
+    struct Case {
+        int32_t status;
+        int connected, not_connected;
+    } cases[] = {{0, 136, 149}, {1, 137, 150}, {2, 137, 150}, {3, 137, 150}, {4, 136, 149},
+                 {5, 137, 150}, {6, 136, 149}, {7, 137, 150}, {8, 137, 150}, {-1, 137, 150}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        radio_.encryption = c.status;
+        radio_.associated = true;
+        bar_.refresh();
+        EXPECT_EQ(view_.image(CSignalDialog::security), c.connected);
+        radio_.associated = false;
+        bar_.refresh();
+        EXPECT_EQ(view_.image(CSignalDialog::security), c.not_connected);
+    }
+}
+
 TEST_F(StatusBarTest, SignalLevelsSplitAtSeventyPercent)
 {
     radio_.associated = true;
