@@ -85,6 +85,38 @@ TEST_F(FlowTest, TheManagingProgramPageKeepsACountryTheListCannotShow)
     }
 }
 
+// "Agree" on the country page leads to the offer of help (dialog 130) up to Windows 2000 and to
+// the choice of managing program (dialog 129) from Windows XP on.
+TEST_F(FlowTest, TheCountryPageRoutesByTheWindowsVersion)
+{
+    struct Case {
+        const char* name;
+        int os;
+        int next_dialog;
+    } cases[] = {{"nt4", 4, 130},        {"windows_2000", 5, 130}, {"windows_xp", 6, 129},
+                 {"server_2003", 7, 129}, {"unknown", -2, 129}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        state_ = WizardState{};
+        set(orbx420::kSetupStatusValue, "0");
+        set(orbx420::kCountryValue, "Asia");
+        set(orbx420::kUtilityCallValue, "0");
+        machine_.os = c.os;
+        ui::MemoryDialogHost host;
+        host.responder = [](ui::Dialog& d, ui::MemoryView& v) {
+            if (d.layout().resource == 144)
+                click(v, 1178);  // Agree
+        };
+        WizardContext ctx{state_, language_, sleeper_, utility_, machine_, survey_, survey_, host};
+        CLinkGuideApp app(ctx, store_);
+        app.start();
+        app.run();
+        ASSERT_GE(host.modal_runs().size(), 2u);
+        EXPECT_EQ(host.modal_runs()[0], 144);
+        EXPECT_EQ(host.modal_runs()[1], c.next_dialog);
+    }
+}
+
 TEST_F(FlowTest, FinishedSetupGoesToTheNetworkListAfterThePopup)
 {
     set(orbx420::kSetupStatusValue, "255");

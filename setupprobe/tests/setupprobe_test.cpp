@@ -235,16 +235,20 @@ INSTANTIATE_TEST_SUITE_P(Files, OldInstallationTest, ::testing::ValuesIn(install
 
 // ---- o: the adapter's driver information file ----
 
+std::string inf(int n, const std::string& ext)
+{
+    return to_native_path("C:\\WINDOWS\\inf\\oem" + std::to_string(n) + "." + ext);
+}
+
+void writeInf(int n, const std::string& description)
+{
+    std::ofstream(inf(n, "inf")) << "[Version]\nSignature=\"$Windows NT$\"\n\n[strings]\n"
+                                 << "zelta.devicedesc1 = \"" << description << "\"\n";
+    std::ofstream(inf(n, "pnf")) << "precompiled";
+}
+
 TEST_F(SetupProbeTest, OnlyTheFirstMatchingDriverInformationFileIsRemoved)
 {
-    const auto inf = [](int n, const std::string& ext) {
-        return to_native_path("C:\\WINDOWS\\inf\\oem" + std::to_string(n) + "." + ext);
-    };
-    const auto writeInf = [&](int n, const std::string& description) {
-        std::ofstream(inf(n, "inf")) << "[Version]\nSignature=\"$Windows NT$\"\n\n[strings]\n"
-                                     << "zelta.devicedesc1 = \"" << description << "\"\n";
-        std::ofstream(inf(n, "pnf")) << "precompiled";
-    };
     writeInf(2, "Another Vendor's Adapter");
     std::string lower = adapterDescription;
     std::transform(lower.begin(), lower.end(), lower.begin(),
@@ -261,6 +265,33 @@ TEST_F(SetupProbeTest, OnlyTheFirstMatchingDriverInformationFileIsRemoved)
     EXPECT_TRUE(fs::exists(inf(9, "inf")));
     EXPECT_TRUE(fs::exists(inf(9, "pnf")));
 }
+
+// The search runs over oem0.inf to oem99.inf: both ends are found, a file numbered past them is not.
+struct OemNumberCase : orbx_testing::NamedCase {
+    int number;
+    bool removed;
+};
+
+class OemNumberTest : public SetupProbeTest,
+                      public ::testing::WithParamInterface<OemNumberCase> {};
+
+const OemNumberCase oemNumbers[] = {
+    {{"first"}, 0, true},
+    {{"last"}, 99, true},
+    {{"one_past_the_last"}, 100, false},
+};
+
+TEST_P(OemNumberTest, SearchedFromTheFirstToTheLastNumber)
+{
+    const OemNumberCase& c = GetParam();
+    writeInf(c.number, adapterDescription);
+    ASSERT_EQ(probe({"/o"}).code, 0);
+    EXPECT_NE(fs::exists(inf(c.number, "inf")), c.removed);
+    EXPECT_NE(fs::exists(inf(c.number, "pnf")), c.removed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Numbers, OemNumberTest, ::testing::ValuesIn(oemNumbers),
+                         orbx_testing::CaseName{});
 
 // ---- m, h, v, a, d: the supplicant ----
 

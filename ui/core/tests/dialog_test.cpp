@@ -83,4 +83,26 @@ TEST(LayoutTest, DialogUnitsFollowTheFontsBaseUnits)
     EXPECT_EQ(question.ids(), (std::vector<ControlId>{1000, IDOK, IDCANCEL, 1001}));
 }
 
+// Controls laid end to end in dialog units meet in pixels too, down a column as along a row,
+// whatever the font's base units: sizes that round on their own would open gaps or overlaps.
+TEST(LayoutTest, StackedControlsStayFlushBothWays)
+{
+    const BaseUnits bases[] = {{6, 13}, {7, 15}, {5, 11}, {8, 16}, {9, 19}};
+    const int sizes[] = {1, 3, 5, 7, 9, 11, 13, 2, 14};
+    for (const BaseUnits& base : bases) {
+        SCOPED_TRACE(std::to_string(base.x) + "x" + std::to_string(base.y));
+        int at = 1;
+        for (std::size_t i = 0; i + 1 < std::size(sizes); ++i) {
+            SCOPED_TRACE(at);
+            const Rect above = to_pixels({4, at, 20, sizes[i]}, base);
+            const Rect below = to_pixels({4, at + sizes[i], 20, sizes[i + 1]}, base);
+            EXPECT_EQ(above.y + above.height, below.y);
+            const Rect left = to_pixels({at, 4, sizes[i], 10}, base);
+            const Rect right = to_pixels({at + sizes[i], 4, sizes[i + 1], 10}, base);
+            EXPECT_EQ(left.x + left.width, right.x);
+            at += sizes[i];
+        }
+    }
+}
+
 }  // namespace
