@@ -143,6 +143,9 @@ void ProfileApplier::apply_pair(const ProfilePair& pair, bool retry)
     const std::string ssid = ssid_of(p);
 
     radio_.RT_Disassociate();
+    // Released before the new association starts: released after it, a lease that came quickly
+    // would be lost, and nothing asks for another one.
+    renew();
     radio_.RT_SetNetworkType(infrastructure ? ndis::Infrastructure : ndis::IBSS);
     radio_.RT_SetChannel(p.channel);
     // The library writes the density with the next radio mode, so it goes first.
@@ -215,8 +218,6 @@ void ProfileApplier::apply_pair(const ProfilePair& pair, bool retry)
         break;
     }
     }
-
-    renew();
 
     if (wep_infrastructure_first) {
         sleeper_.sleep(kWepRetryWait);

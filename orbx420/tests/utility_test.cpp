@@ -80,8 +80,8 @@ protected:
         started_.push_back(pid);
         return pid;
     }
-    // As the wizard leaves it: the wireless service runs, and the adapter's flags give it to the
-    // utility.
+    // The adapter's flags give it to the utility, as the wizard leaves them, so that the wireless
+    // service that comes back with a restarted machine leaves it alone.
     void give_the_adapter_to_the_utility()
     {
         const std::string interfaces = "HKLM\\SOFTWARE\\Microsoft\\WZCSVC\\Parameters\\Interfaces";
@@ -93,7 +93,6 @@ protected:
                                            {"reg", "add", line, "/v", "ControlFlags", "/t", "REG_DWORD", "/d", "0", "/f"});
             ASSERT_EQ(added.code, 0) << added.err;
         }
-        ASSERT_EQ(run_program(orbx_testing::built("orbx-host"), {"services", "start", "WZCSVC"}).code, 0);
     }
     bool debug_says(const std::string& line) const { return read_file(debug_).find(line) != std::string::npos; }
 

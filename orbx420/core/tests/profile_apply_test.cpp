@@ -141,10 +141,11 @@ ProfilePair profile(const std::string& ssid, std::uint32_t flags)
     return pair;
 }
 
-const Calls kRadioInfra = {"Disassociate", "SetNetworkType 1", "SetChannel 6", "SetDensityMode 0",
-                           "EnableWirelessMode 011", "SetWirelessMode 5"};
-const Calls kRadioAdhoc = {"Disassociate", "SetNetworkType 0", "SetChannel 6", "SetDensityMode 0",
-                           "EnableWirelessMode 011", "SetWirelessMode 5"};
+// The address is released before the new association starts, never after it.
+const Calls kRadioInfra = {"Disassociate",     "ReNewIPAddress 1 0",     "SetNetworkType 1", "SetChannel 6",
+                           "SetDensityMode 0", "EnableWirelessMode 011", "SetWirelessMode 5"};
+const Calls kRadioAdhoc = {"Disassociate",     "ReNewIPAddress 1 0",     "SetNetworkType 0", "SetChannel 6",
+                           "SetDensityMode 0", "EnableWirelessMode 011", "SetWirelessMode 5"};
 
 Calls concat(std::initializer_list<Calls> parts)
 {
@@ -179,7 +180,7 @@ Calls wep_calls(int auth, int privacy = 1)
     return {"SetAuthenticaionMode " + std::to_string(auth), "SetWEPKey 0 0 ", "SetWEPKey 1 5 1a2b3c4d5e",
             "SetWEPKey 2 13 cccccccccccccccccccccccccc", "SetWEPKey 3 0 ", "SetDefaultKeyID 1",
             "SetEncryptionStatus 0", "GetDefaultEncryptionAlgorithm",
-            "SetPrivacy " + std::to_string(privacy), "SetSSID Warehouse", "ReNewIPAddress 1 0"};
+            "SetPrivacy " + std::to_string(privacy), "SetSSID Warehouse"};
 }
 
 TEST_F(ProfileApplyTest, WepInfrastructureRetriesWithSharedKeyAfter3000ms)
@@ -239,7 +240,7 @@ TEST_F(ProfileApplyTest, WpaPsk)
     EXPECT_EQ(radio_.calls, concat({{"SiteSurveyBegin"}, kRadioInfra,
                                     {"WPA 4 orbx420 home network", "SetOID 0D010108 4 01000000",
                                      "SetAuthenticaionMode 4", "SetEncryptionStatus 5",
-                                     "CustomRequest 813BFE1C 572", "SetSSID HomeWPA", "ReNewIPAddress 1 0"}}));
+                                     "CustomRequest 813BFE1C 572", "SetSSID HomeWPA"}}));
     const auto& block = radio_.last_custom;
     ASSERT_EQ(block.size(), 572u);
     std::uint32_t word = 0;
@@ -268,7 +269,7 @@ TEST_F(ProfileApplyTest, Wpa2Psk)
     EXPECT_EQ(radio_.calls, concat({{"SiteSurveyBegin"}, kRadioInfra,
                                     {"WPA 7 orbx420 home network", "SetOID 0D01011B 4 07000000",
                                      "SetAuthenticaionMode 7", "SetEncryptionStatus 7",
-                                     "CustomRequest 813BFE1C 572", "SetSSID HomeWPA", "ReNewIPAddress 1 0"}}));
+                                     "CustomRequest 813BFE1C 572", "SetSSID HomeWPA"}}));
     EXPECT_EQ(radio_.last_custom[570], 1);
 }
 
@@ -277,7 +278,7 @@ TEST_F(ProfileApplyTest, AdhocWpaSendsTheKeyRequest)
     applier_.apply(wpa_pair(0xC17));
     EXPECT_EQ(radio_.calls, concat({{"SiteSurveyBegin"}, kRadioAdhoc,
                                     {"SetAuthenticaionMode 5", "SetEncryptionStatus 6", "SetOID 0D01011D 1000",
-                                     "SetSSID HomeWPA", "ReNewIPAddress 1 0"}}));
+                                     "SetSSID HomeWPA"}}));
     const auto& key = radio_.last_oid;
     ASSERT_EQ(key.size(), 1000u);
     EXPECT_EQ(hex(key.data(), 12), "470000000000000020000000");  // Length 71, index 0, 32 bytes
@@ -290,7 +291,7 @@ TEST_F(ProfileApplyTest, AdhocWpaSendsTheKeyRequest)
     }
     radio_.calls.clear();
     applier_.apply(wpa_pair(0x415));
-    EXPECT_EQ(radio_.calls[8], "SetEncryptionStatus 4") << "WPA-PSK ad hoc uses TKIP";
+    EXPECT_EQ(radio_.calls[9], "SetEncryptionStatus 4") << "WPA-PSK ad hoc uses TKIP";
 }
 
 TEST_F(ProfileApplyTest, OpenNetwork)
@@ -298,7 +299,7 @@ TEST_F(ProfileApplyTest, OpenNetwork)
     applier_.apply(profile("CoffeeHouse", 0x018));
     EXPECT_EQ(radio_.calls, concat({{"SiteSurveyBegin"}, kRadioInfra,
                                     {"SetPrivacy 0", "AP_GetIsAPMode", "SetAuthenticaionMode 0",
-                                     "SetSSID CoffeeHouse", "ReNewIPAddress 1 0"}}));
+                                     "SetSSID CoffeeHouse"}}));
 }
 
 TEST_F(ProfileApplyTest, OpenNetworkInAccessPointModeTakesTheKindBits)
@@ -330,7 +331,7 @@ TEST_F(ProfileApplyTest, ApplyByNameStopsAfterTheScanWhenTheNameIsUnknown)
     applier_.apply_by_name(table, "Elsewhere");
     EXPECT_EQ(radio_.calls, (Calls{"SiteSurveyBegin"}));
     applier_.apply_by_name(table, "CoffeeHouse");
-    EXPECT_EQ(radio_.calls.back(), "ReNewIPAddress 1 0");
+    EXPECT_EQ(radio_.calls.back(), "SetSSID CoffeeHouse");
 }
 
 struct ModeCase : orbx_testing::NamedCase {
@@ -400,7 +401,7 @@ TEST_F(ProfileApplyTest, LinkAnyStopsAtTheFirstNetworkThatAssociates)
         radio_.media_status = ssid == "First";
     };
     applier_.link_any();
-    const Calls expected_tail = {"SetSSID First", "ReNewIPAddress 1 0", "sleep 2000", "GetStatusLinkInfo",
+    const Calls expected_tail = {"SetSSID First", "sleep 2000", "GetStatusLinkInfo",
                                  "GetStatusMediaStatus"};
     ASSERT_GE(radio_.calls.size(), expected_tail.size());
     EXPECT_EQ(Calls(radio_.calls.end() - static_cast<std::ptrdiff_t>(expected_tail.size()), radio_.calls.end()),
@@ -484,7 +485,7 @@ TEST_F(ApplyCurrentTest, TheCurrentProfileIsApplied)
     applier_.apply_current(store);
     EXPECT_EQ(radio_.calls, concat({{"SiteSurveyBegin"}, kRadioInfra,
                                     {"SetPrivacy 0", "AP_GetIsAPMode", "SetAuthenticaionMode 0",
-                                     "SetSSID CoffeeHouse", "ReNewIPAddress 1 0"}}));
+                                     "SetSSID CoffeeHouse"}}));
 }
 
 TEST(ScanListTest, ReadersKeepTheListTheyTook)
