@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -55,6 +56,24 @@ inline std::string misc_section(const std::string& tag)
            " any network\r\n_NEWPROFILE=" + tag + " new profile\r\n_TITLE_PROFILE=" + tag +
            " profiles\r\n_ERR_PROFILEFULL=" + tag + " table full\r\n_ERR_PROFILEEXISTS=" + tag +
            " overwrite?\r\n";
+}
+
+// A value of the product key as the registry holds it: the raw bytes of a REG_BINARY value
+// (empty when missing or of another type).
+inline std::vector<std::uint8_t> raw_product_value(const std::string& name)
+{
+    winhost::HKEY key = nullptr;
+    if (winhost::RegOpenKeyEx(winhost::HKEY_LOCAL_MACHINE, "SOFTWARE\\ORBX420", winhost::KEY_READ,
+                              &key) != 0)
+        return {};
+    std::vector<std::uint8_t> data(4000);
+    winhost::DWORD type = 0, size = static_cast<winhost::DWORD>(data.size());
+    const long rc = winhost::RegQueryValueEx(key, name, &type, data.data(), &size);
+    winhost::RegCloseKey(key);
+    if (rc != 0 || type != winhost::REG_BINARY)
+        return {};
+    data.resize(size);
+    return data;
 }
 
 class CoreTest : public ::testing::Test {

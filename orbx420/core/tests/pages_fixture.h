@@ -23,6 +23,12 @@ struct RecordingRadio : orbx420::RadioControl {
     std::string mac_text = "00:0E:2E:12:34:56";
     uint8_t mac[6] = {0x00, 0x0E, 0x2E, 0x12, 0x34, 0x56};
 
+    std::vector<std::vector<uint8_t>> wep_keys{4};  // the last key set in each slot
+    void RT_SetWEPKey(int32_t index, uint32_t length, const uint8_t* key) override
+    {
+        if (index >= 0 && index < 4)
+            wep_keys[std::size_t(index)].assign(key, key + length);
+    }
     void RT_SetSSID(const char* ssid) override { ssids.emplace_back(ssid); }
     void RT_SetChannel(int32_t channel) override { channels.push_back(channel); }
     void RT_GetMacAddressString(char* text) override

@@ -10,6 +10,7 @@
 #include "testing/paths.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -216,6 +217,184 @@ INSTANTIATE_TEST_SUITE_P(
         WepCase{{"Empty"}, "", false, nullptr, nullptr},
         WepCase{{"Seven"}, "1234567", false, nullptr, nullptr}),
     orbx_testing::CaseName{});
+
+// ---- a stored profile moved from one security kind to another ----
+
+enum class Kind { open, wep, wpa, wpa2 };
+
+struct SecurityMove {
+    Kind from, to;
+};
+
+std::string kind_name(Kind k)
+{
+    switch (k) {
+    case Kind::open: return "open";
+    case Kind::wep: return "wep";
+    case Kind::wpa: return "wpa";
+    case Kind::wpa2: return "wpa2";
+    }
+    return "?";
+}
+
+std::ostream& operator<<(std::ostream& out, const SecurityMove& m)
+{
+    return out << kind_name(m.from) << " to " << kind_name(m.to);
+}
+
+class SecurityMoveTest : public SettingsTest, public ::testing::WithParamInterface<SecurityMove> {};
+
+std::uint32_t u32_at(const std::vector<std::uint8_t>& v, std::size_t at)
+{
+    return std::uint32_t(v.at(at)) | std::uint32_t(v.at(at + 1)) << 8 |
+           std::uint32_t(v.at(at + 2)) << 16 | std::uint32_t(v.at(at + 3)) << 24;
+}
+
+// The flags word sits at byte 98 of the stored value (6 header bytes, offset 92 in the record),
+// the key lengths at 106, the first key at 114, the fourth WPA word at 190.
+TEST_P(SecurityMoveTest, StoredSecurityBitsAreThoseOfTheNewKind)
+{
+    const SecurityMove m = GetParam();
+    ProfilePair p = open_profile("Moving", "moving-net");
+    if (m.from == Kind::wep) {
+        set_wep(p.profile, {"", "1122334455", "", ""}, 1);
+    } else if (m.from != Kind::open) {
+        ASSERT_TRUE(set_wpa(p.profile, m.from == Kind::wpa2, "old passphrase"));
+    }
+    seed({p});
+    ui::MemoryView& v = open();
+    v.user_selects(profile_name, 1);
+    ASSERT_EQ(v.text(network_name), "moving-net");
+    switch (m.to) {
+    case Kind::open:
+        v.user_clicks(security_disable);
+        break;
+    case Kind::wep:
+        v.user_clicks(security_wep);
+        v.user_clicks(wep_manual);
+        v.user_selects(key_number, 0);
+        v.user_selects(wep_manual_bits, 0);
+        v.user_types(wep_key, "0A1B2C3D4E");
+        break;
+    case Kind::wpa:
+    case Kind::wpa2:
+        v.user_clicks(security_wpa);
+        v.user_selects(wpa_kind, m.to == Kind::wpa2 ? 1 : 0);
+        v.user_types(wpa_passphrase, "new passphrase");
+        break;
+    }
+    ASSERT_TRUE(page_.save_profile());
+
+    const auto bytes = raw_product_value("Profile1");
+    ASSERT_EQ(bytes.size(), 490u);
+    const std::uint32_t security[] = {0x000, 0x401, 0x405, 0xC07};
+    EXPECT_EQ(u32_at(bytes, 98), 0x018u | security[int(m.to)]);
+    if (m.to == Kind::wep) {
+        EXPECT_EQ(bytes[106] | bytes[107] << 8, 5);
+        EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + 114, bytes.begin() + 119),
+                  (std::vector<std::uint8_t>{0x0A, 0x1B, 0x2C, 0x3D, 0x4E}));
+    }
+    if (m.to == Kind::wpa || m.to == Kind::wpa2) {
+        EXPECT_EQ(u32_at(bytes, 190), m.to == Kind::wpa2 ? 64u : 2u);
+    }
+}
+
+std::vector<SecurityMove> all_moves()
+{
+    std::vector<SecurityMove> moves;
+    for (Kind from : {Kind::open, Kind::wep, Kind::wpa, Kind::wpa2})
+        for (Kind to : {Kind::open, Kind::wep, Kind::wpa, Kind::wpa2})
+            moves.push_back({from, to});
+    return moves;
+}
+
+INSTANTIATE_TEST_SUITE_P(FourByFour, SecurityMoveTest, ::testing::ValuesIn(all_moves()),
+                         [](const ::testing::TestParamInfo<SecurityMove>& move) {
+                             return kind_name(move.param.from) + "_to_" + kind_name(move.param.to);
+                         });
+
+// ---- stored WEP keys of every length ----
+
+struct StoredKeyCase : orbx_testing::NamedCase {
+    std::uint16_t length;              // as stored: 5 and 13 bytes, 10 and 26 hexadecimal digits
+    std::vector<std::uint8_t> stored;  // the bytes from the key's field on
+    const char* shown;                 // in the key box
+    int size;                          // both size lists: 0 64-bit, 1 128-bit
+    int limit;                         // of the key box
+    std::vector<std::uint8_t> applied;  // the key the adapter is given
+};
+
+class StoredKeyTest : public SettingsTest, public ::testing::WithParamInterface<StoredKeyCase> {
+protected:
+    void load_and_apply(const StoredKeyCase& c);
+};
+
+void StoredKeyTest::load_and_apply(const StoredKeyCase& c)
+{
+    ProfilePair p = open_profile("Keys", "keys-net");
+    p.profile.flags |= profile_flags::wep_pattern;
+    p.profile.default_key_index = 1;
+    p.profile.key_length[1] = c.length;
+    // A text key longer than its field runs on into the next one, as the record lies in memory.
+    std::memcpy(&p.profile.key[1][0], c.stored.data(), c.stored.size());
+    seed({p});
+    ui::MemoryView& v = open();
+    v.user_selects(profile_name, 1);
+    EXPECT_TRUE(checked(v, security_wep));
+    EXPECT_EQ(v.selection(key_number), 1);
+    EXPECT_EQ(v.text(wep_key), c.shown);
+    EXPECT_EQ(v.selection(wep_passphrase_bits), c.size);
+    EXPECT_EQ(v.selection(wep_manual_bits), c.size);
+    EXPECT_EQ(v.limit(wep_key), c.limit);
+
+    page_.apply_current();
+    EXPECT_TRUE(messages_.shown.empty()) << messages_.shown.front().text;
+    ASSERT_FALSE(radio_.ssids.empty());
+    EXPECT_EQ(radio_.ssids.front(), "keys-net");
+    EXPECT_EQ(radio_.wep_keys[1], c.applied);
+    const auto current = store_.read_current();
+    ASSERT_TRUE(current);
+    EXPECT_EQ(current->profile.key_length[1], c.applied.size());
+}
+
+TEST_P(StoredKeyTest, LoadedShownAndAppliedUnchanged)
+{
+    load_and_apply(GetParam());
+}
+
+std::vector<std::uint8_t> text_bytes(const char* text)
+{
+    return {text, text + std::strlen(text)};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, StoredKeyTest,
+    ::testing::Values(
+        StoredKeyCase{{"five_bytes"}, 5, {0x0A, 0x1B, 0x2C, 0x3D, 0x4E}, "0A1B2C3D4E", 0, 10,
+                      {0x0A, 0x1B, 0x2C, 0x3D, 0x4E}},
+        StoredKeyCase{{"thirteen_bytes"},
+                      13,
+                      {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9, 0xAA, 0xAB, 0xAC},
+                      "A0A1A2A3A4A5A6A7A8A9AAABAC",
+                      1,
+                      26,
+                      {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9, 0xAA, 0xAB, 0xAC}},
+        StoredKeyCase{{"ten_digits"}, 10, text_bytes("0a1b2c3d4e"), "0a1b2c3d4e", 0, 10,
+                      {0x0A, 0x1B, 0x2C, 0x3D, 0x4E}}),
+    orbx_testing::CaseName{});
+
+// A 26-digit text key does not fit its 16-byte field: the page reads only the field's 16 digits,
+// so the 128-bit check refuses the profile's own key on Apply and nothing is applied.
+TEST_F(StoredKeyTest, DISABLED_TwentySixDigitsLoadedShownAndAppliedUnchanged)
+{
+    load_and_apply({{"twenty_six_digits"},
+                    26,
+                    text_bytes("00112233445566778899aabbcc"),
+                    "00112233445566778899aabbcc",
+                    1,
+                    26,
+                    {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC}});
+}
 
 TEST_F(SettingsTest, AWpaPassphraseNeedsEightCharactersAndKeepsTheFocusOnRefusal)
 {

@@ -16,22 +16,6 @@ namespace {
 using namespace orbx420;
 using orbx420_test::CoreTest;
 
-std::vector<std::uint8_t> raw_value(const std::string& name)
-{
-    winhost::HKEY key = nullptr;
-    if (winhost::RegOpenKeyEx(winhost::HKEY_LOCAL_MACHINE, "SOFTWARE\\ORBX420", winhost::KEY_READ,
-                              &key) != 0)
-        return {};
-    std::vector<std::uint8_t> data(4000);
-    winhost::DWORD type = 0, size = static_cast<winhost::DWORD>(data.size());
-    const long rc = winhost::RegQueryValueEx(key, name, &type, data.data(), &size);
-    winhost::RegCloseKey(key);
-    if (rc != 0 || type != winhost::REG_BINARY)
-        return {};
-    data.resize(size);
-    return data;
-}
-
 std::uint32_t u32_at(const std::vector<std::uint8_t>& v, std::size_t at)
 {
     return std::uint32_t(v.at(at)) | std::uint32_t(v.at(at + 1)) << 8 |
@@ -90,7 +74,7 @@ TEST_F(StoredLayoutTest, ProfileValuesCarryEachFieldAtItsOffset)
     table.count = 3;
     ASSERT_TRUE(store.save_table(table));
 
-    const auto cafe = raw_value("Profile1");
+    const auto cafe = orbx420_test::raw_product_value("Profile1");
     ASSERT_EQ(cafe.size(), 490u);
     EXPECT_EQ(text_at(cafe, 0, 4), "Qorv");
     EXPECT_EQ(cafe[4], 4);
@@ -108,7 +92,7 @@ TEST_F(StoredLayoutTest, ProfileValuesCarryEachFieldAtItsOffset)
               (std::vector<std::uint8_t>{0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8,
                                          0xA9, 0xAA, 0xAB, 0xAC, 0, 0, 0}));
 
-    const auto home = raw_value("Profile2");
+    const auto home = orbx420_test::raw_product_value("Profile2");
     ASSERT_EQ(home.size(), 490u);
     EXPECT_EQ(home[5], 1) << "the last entry";
     EXPECT_EQ(text_at(home, 56, 33), "IEEE");
@@ -125,7 +109,7 @@ TEST_F(StoredLayoutTest, ProfileValuesCarryEachFieldAtItsOffset)
                                          0x3a, 0xed, 0x76, 0x2e, 0x97, 0x10, 0xa1, 0x2e}));
     EXPECT_EQ(u32_at(home, 486), 0u) << "reserved";
 
-    const auto options = raw_value("ProfileExt2");
+    const auto options = orbx420_test::raw_product_value("ProfileExt2");
     ASSERT_EQ(options.size(), 130u);
     EXPECT_EQ(text_at(options, 0, 4), "Tesk");
     EXPECT_EQ(options[4], 4);
