@@ -10,21 +10,18 @@
 #include "orbx420/networks_page.h"
 #include "orbx420/settings_page.h"
 #include "orbx420/statistics_page.h"
-#include "ui/layout.h"
 #include "ui/qt_window.h"
 
 #include "testing/paths.h"
+#include "testing/rendered_layout.h"
 #include "testing/run_program.h"
 #include "testing/temp_host_root.h"
 
-#include <QFont>
 #include <QGuiApplication>
 #include <QImage>
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -74,64 +71,6 @@ const LaidOutWindow laid_out_windows[] = {
     {"page-statistics.png", orbx420::statistics_page_layout},
 };
 
-// Pixels of the area that stand well apart from its most common colour: text drawn on a plain
-// background, not the faint shading of a frame or a button face.
-int ink_in(const QImage& image, QRect area)
-{
-    area = area.intersected(image.rect());
-    std::map<QRgb, int> counts;
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x)
-            ++counts[image.pixel(x, y)];
-    if (counts.empty())
-        return 0;
-    QRgb background = counts.begin()->first;
-    for (const auto& [colour, count] : counts)
-        if (count > counts[background])
-            background = colour;
-    int ink = 0;
-    for (const auto& [colour, count] : counts) {
-        const int distance = std::abs(qRed(colour) - qRed(background)) +
-                             std::abs(qGreen(colour) - qGreen(background)) +
-                             std::abs(qBlue(colour) - qBlue(background));
-        if (distance >= 60)
-            ink += count;
-    }
-    return ink;
-}
-
-// Where a control's text goes inside its rectangle: clear of a push button's frame and of the
-// box or circle in front of a check box or radio button's text.
-QRect text_area(const ui::ControlLayout& c, const ui::Rect& r)
-{
-    const QRect whole(r.x, r.y, r.width, r.height);
-    switch (c.kind) {
-    case ui::Kind::button:
-        return whole.adjusted(4, 4, -4, -4);
-    case ui::Kind::check_box:
-    case ui::Kind::radio:
-        return whole.adjusted(20, 0, 0, 0);
-    default:
-        return whole;
-    }
-}
-
-bool shows_text(const ui::ControlLayout& c)
-{
-    if (c.style & ui::hidden || (c.key.empty() && c.text.empty()))
-        return false;
-    switch (c.kind) {
-    case ui::Kind::label:
-    case ui::Kind::button:
-    case ui::Kind::check_box:
-    case ui::Kind::radio:
-    case ui::Kind::group_box:
-        return true;
-    default:
-        return false;
-    }
-}
-
 class RenderedWindows : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -163,36 +102,10 @@ TEST_F(RenderedWindows, EveryLabelledControlShowsInkInItsPlace)
     ASSERT_EQ(outcome_->code, 0) << outcome_->err;
     for (const LaidOutWindow& w : laid_out_windows) {
         SCOPED_TRACE(w.file);
-        const ui::DialogLayout& layout = w.layout();
-        QFont font(QString::fromUtf8(layout.font.data(), static_cast<int>(layout.font.size())));
-        font.setPointSize(layout.font_points);
-        const ui::BaseUnits base = ui::base_units_of(font);
         const QImage image(QString::fromStdString((dir_->path() / "shots" / w.file).string()));
         ASSERT_FALSE(image.isNull());
-
-        // The client area is the layout's size; a window with a caption sits in a one-pixel
-        // frame under its title bar.
-        const ui::Rect client = ui::to_pixels({0, 0, layout.width, layout.height}, base);
-        int dx = 0, dy = 0;
-        if (image.width() == client.width + 2) {
-            dx = 1;
-            dy = image.height() - 1 - client.height;
-            EXPECT_GT(dy, 0) << "a title bar above the client area";
-        } else {
-            EXPECT_EQ(image.width(), client.width);
-            EXPECT_EQ(image.height(), client.height);
-        }
-
-        for (const ui::ControlLayout& c : layout.controls) {
-            if (!shows_text(c))
-                continue;
-            ui::Rect r = ui::to_pixels(c.place, base);
-            r.x += dx;
-            r.y += dy;
-            EXPECT_GT(ink_in(image, text_area(c, r)), 0)
-                << "control " << c.id << " (" << (c.key.empty() ? c.text : c.key)
-                << ") shows nothing in " << r.x << "," << r.y << " " << r.width << "x" << r.height;
-        }
+        for (const std::string& fault : orbx_testing::unlabelled_controls(image, w.layout()))
+            ADD_FAILURE() << fault;
     }
 }
 
