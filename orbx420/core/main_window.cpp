@@ -562,9 +562,10 @@ void CQm550cfgDlg::tick()
         uint8_t bssid[6] = {};
         radio_.RT_GetStatusLinkInfo(&connected, &mode, linked, bssid);
         linked[32] = '\0';
-        // Written when it changes: the value is the same from one second to the next.
-        if (linked != linked_ssid_written_ && write_product_value(kLinkedSsidValue, linked))
-            linked_ssid_written_ = linked;
+        // Written only when the stored value differs (another program may have reset it): the
+        // name is the same from one second to the next.
+        if (read_product_value(kLinkedSsidValue) != linked)
+            write_product_value(kLinkedSsidValue, linked);
     } else {
         tray_.set_icon(CTrayIcon::scanning, "VENTORA ORBX420 scanning...");
     }

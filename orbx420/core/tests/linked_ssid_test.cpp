@@ -101,10 +101,9 @@ TEST_F(LinkedSsidTest, WrittenWhileAssociatedAndUpdatedWhenTheNetworkChanges)
     EXPECT_EQ(read_product_value(kLinkedSsidValue), "CoffeeHouse");
 }
 
-// The value is written on every tick while associated; the tick writes it only when the name
-// differs from what it wrote last, so a value reset by another program meanwhile stays stale until
-// the next change of network.
-TEST_F(LinkedSsidTest, DISABLED_RewrittenAfterAnotherProgramResetsIt)
+// A value another program reset meanwhile is written again by the next tick, not only at the next
+// change of network.
+TEST_F(LinkedSsidTest, RewrittenAfterAnotherProgramResetsIt)
 {
     radio_.associated = true;
     window_->tick();

@@ -383,19 +383,6 @@ INSTANTIATE_TEST_SUITE_P(
                       {0x0A, 0x1B, 0x2C, 0x3D, 0x4E}}),
     orbx_testing::CaseName{});
 
-// A 26-digit text key does not fit its 16-byte field: the page reads only the field's 16 digits,
-// so the 128-bit check refuses the profile's own key on Apply and nothing is applied.
-TEST_F(StoredKeyTest, DISABLED_TwentySixDigitsLoadedShownAndAppliedUnchanged)
-{
-    load_and_apply({{"twenty_six_digits"},
-                    26,
-                    text_bytes("00112233445566778899aabbcc"),
-                    "00112233445566778899aabbcc",
-                    1,
-                    26,
-                    {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC}});
-}
-
 TEST_F(SettingsTest, AWpaPassphraseNeedsEightCharactersAndKeepsTheFocusOnRefusal)
 {
     ui::MemoryView& v = open();

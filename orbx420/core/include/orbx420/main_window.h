@@ -218,7 +218,6 @@ private:
     bool relayout_done_ = false;
     bool ready_this_tick_ = false;
     bool setup_status_done_ = false;
-    std::string linked_ssid_written_;
 
     std::mutex resume_mutex_;
     std::condition_variable resume_wake_;
