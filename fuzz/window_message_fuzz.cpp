@@ -2,7 +2,8 @@
 // may post (the wizard's, the second start's, the tray's Open) with any wParam and lParam, those
 // its own threads post, and any other number. The window is made once per process, over a fake
 // radio, dialogs in memory and a host root of its own; the world it reads (adapter plugged,
-// associated, the wireless service, the wizard) changes between messages as the input says.
+// associated, the wireless service, the wizard, product values, the Networks page's rows)
+// changes between messages as the input says.
 //
 // A record: an opcode byte (the message, from the table below, or a change of the world), a flags
 // byte, then wParam and lParam: one byte choosing a value typical of the message, or four raw
@@ -144,11 +145,11 @@ public:
     Fixture()
     {
         winhost::set_debug_sink([](std::string_view) {});
-        winhost::set_message_box_sink(
-            [this](const winhost::MessageBoxRequest& box) {
-                return (box.type & winhost::MB_TYPEMASK) == winhost::MB_YESNO ? (answer_yes_ ? winhost::IDYES : winhost::IDNO)
-                                                                             : winhost::IDOK;
-            });
+        winhost::set_message_box_sink([this](const winhost::MessageBoxRequest& box) {
+            if ((box.type & winhost::MB_TYPEMASK) != winhost::MB_YESNO)
+                return winhost::IDOK;
+            return answer_yes_ ? winhost::IDYES : winhost::IDNO;
+        });
         // No simulated machine: what would ask it fails at once.
         ::setenv("ORBX_HOSTD", (host_root_.base() / "no-hostd").c_str(), 1);
         winhost::HKEY key = nullptr;
