@@ -319,6 +319,9 @@ winhost::LRESULT CQm550cfgDlg::window_message(winhost::UINT message, winhost::WP
         shell_.quit();
         return 0;
     case resume_done:
+        // The end of an earlier wait, queued before a later resume began another: not ours.
+        if (w != resume_generation_)
+            return 0;
         if (resume_thread_.joinable())
             resume_thread_.join();
         set_timer(main_timer, 1000);
@@ -732,10 +735,10 @@ void CQm550cfgDlg::power(winhost::WPARAM event)
         winhost::OutputDebugString("receive power resume\n");
         stop_resume_wait();
         resume_cancelled_ = false;
-        resume_thread_ = std::thread([this, wait = resume_wait] {
+        resume_thread_ = std::thread([this, wait = resume_wait, generation = ++resume_generation_] {
             std::unique_lock lock(resume_mutex_);
             if (!resume_wake_.wait_for(lock, wait, [this] { return resume_cancelled_; }))
-                winhost::PostMessage(hwnd_, resume_done, 0, 0);
+                winhost::PostMessage(hwnd_, resume_done, generation, 0);
         });
     }
 }

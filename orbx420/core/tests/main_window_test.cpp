@@ -3,6 +3,7 @@
 
 #include "core_fixture.h"
 #include "fake_radio.h"
+#include "orbx420/product_values.h"
 #include "orbx420/utility.h"
 #include "ui/memory_view.h"
 #include "testing/paths.h"
@@ -288,6 +289,70 @@ TEST_F(MainWindowTest, SuspendStopsTheTimerAndLetsTheAdapterGo_ResumeRestartsItA
             winhost::DispatchMessage(&msg);
         return winhost::next_timer_due() != winhost::INFINITE;
     }));
+}
+
+// The end of a first resume's wait, still queued when a second resume starts a longer one, is
+// not taken for the end of the second: the timer stays off, and the window thread never waits
+// for the second.
+TEST_F(MainWindowTest, AnEarlierResumesEndDoesNotEndALaterOnesWait)
+{
+    CQm550cfgDlg& w = open();
+    w.tick();
+    w.window_message(0x0218, 0, 0);
+    w.resume_wait = std::chrono::milliseconds(0);
+    w.window_message(0x0218, 7, 0);
+    winhost::MSG stale{};
+    ASSERT_TRUE(orbx_testing::eventually([&] {
+        while (winhost::PeekMessage(&stale, nullptr, 0, 0, winhost::PM_REMOVE)) {
+            if (stale.message == winhost::UINT(CQm550cfgDlg::resume_done))
+                return true;
+            winhost::DispatchMessage(&stale);
+        }
+        return false;
+    }));
+    w.resume_wait = std::chrono::seconds(2);
+    w.window_message(0x0218, 7, 0);
+    winhost::DispatchMessage(&stale);
+    EXPECT_EQ(winhost::next_timer_due(), winhost::INFINITE);
+    w.window_message(0x0218, 0, 0);  // a suspend ends the second wait
+}
+
+// "LinkedSSID", the product value that tells the wizard which network the adapter is on.
+TEST_F(MainWindowTest, LinkedSsidIsWrittenWhileAssociatedAndFollowsAChangeOfNetwork)
+{
+    open();
+    write_product_value(kLinkedSsidValue, "before");
+    window_->tick();
+    EXPECT_EQ(read_product_value(kLinkedSsidValue), "before") << "not associated: left alone";
+
+    radio_.associated = true;
+    window_->tick();
+    EXPECT_EQ(read_product_value(kLinkedSsidValue), "CoffeeHouse");
+
+    radio_.ssid = "OfficeWPA2";
+    window_->tick();
+    EXPECT_EQ(read_product_value(kLinkedSsidValue), "OfficeWPA2");
+
+    radio_.associated = false;
+    window_->tick();
+    EXPECT_EQ(read_product_value(kLinkedSsidValue), "OfficeWPA2") << "kept after the link is lost";
+    radio_.ssid = "CoffeeHouse";
+    radio_.associated = true;
+    window_->tick();
+    EXPECT_EQ(read_product_value(kLinkedSsidValue), "CoffeeHouse");
+}
+
+// A value another program reset meanwhile is written again by the next tick, not only at the next
+// change of network.
+TEST_F(MainWindowTest, LinkedSsidResetByAnotherProgramIsWrittenAgain)
+{
+    open();
+    radio_.associated = true;
+    window_->tick();
+    ASSERT_EQ(read_product_value(kLinkedSsidValue), "CoffeeHouse");
+    write_product_value(kLinkedSsidValue, "");
+    window_->tick();
+    EXPECT_EQ(read_product_value(kLinkedSsidValue), "CoffeeHouse");
 }
 
 TEST_F(MainWindowTest, EuropeLeavesOnlyExitInTheTrayMenu)

@@ -223,6 +223,7 @@ private:
     std::condition_variable resume_wake_;
     bool resume_cancelled_ = false;
     std::thread resume_thread_;
+    winhost::WPARAM resume_generation_ = 0;  // of the latest resume wait, carried by its message
 
     // Calls of other programs (orbxctl) on the adapter, made on the window thread in turn.
     struct WaitingCall;
