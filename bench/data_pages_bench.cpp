@@ -1,6 +1,7 @@
 // The Networks and Statistics pages in their Qt windows, offscreen: filling the list with 100
 // networks and sorting it by two columns, and one statistics tick with the graph painted. The
-// same without Qt (the in-memory view) shows what the pages' own work costs.
+// same without Qt (the in-memory view) shows what the pages' own work costs. A language lookup
+// beside a lookup in a map in memory.
 #include "orbx420/networks_page.h"
 #include "orbx420/samples.h"
 #include "orbx420/statistics_page.h"
@@ -14,6 +15,8 @@
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <string>
+#include <unordered_map>
 #include <stdlib.h>
 
 namespace {
@@ -97,6 +100,29 @@ void BM_StatisticsTickWithGraphPaint_Qt(benchmark::State& state)
     page.destroyed();
 }
 BENCHMARK(BM_StatisticsTickWithGraphPaint_Qt)->Unit(benchmark::kMicrosecond);
+
+// A label looked up in the shipped language file, against its baseline: the same text found in a
+// map already in memory and copied out.
+void BM_LanguageLookup(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(english().text("IDD_SETTING_DIALOG", "_STATIC_03", kLabelSize));
+}
+BENCHMARK(BM_LanguageLookup);
+
+void BM_LanguageLookup_Baseline(benchmark::State& state)
+{
+    std::unordered_map<std::string, std::string> texts;
+    for (int i = 0; i < 500; ++i)
+        texts.emplace("SECTION" + std::to_string(i % 20) + '\0' + "_KEY" + std::to_string(i), "text");
+    texts.emplace(std::string("IDD_SETTING_DIALOG") + '\0' + "_STATIC_03", english().text("IDD_SETTING_DIALOG", "_STATIC_03"));
+    for (auto _ : state) {
+        const std::string name = std::string("IDD_SETTING_DIALOG") + '\0' + "_STATIC_03";
+        const auto it = texts.find(name);
+        benchmark::DoNotOptimize(it->second.substr(0, kLabelSize - 1));
+    }
+}
+BENCHMARK(BM_LanguageLookup_Baseline);
 
 }  // namespace
 

@@ -144,6 +144,16 @@ TEST_F(FirstRunTest, TheWizardLeadsToAConnectedUtilityWithTheNamedProfile)
         default: break;
         }
     };
+    // The wizard's own window, as LinkGuide keeps it: the utility takes the wizard's messages from
+    // the process that shows it.
+    const winhost::HWND presence = winhost::CreateTopLevelWindow(
+        state.captions[0].c_str(),
+        [&survey_window](winhost::HWND, winhost::UINT message, winhost::WPARAM wparam, winhost::LPARAM) {
+            if (message == orbx420::wizard_message::survey_ready)
+                survey_window.deliver(static_cast<std::intptr_t>(wparam));
+            return winhost::LRESULT(0);
+        });
+    ASSERT_NE(presence, nullptr);
     CLinkGuideApp wizard(ctx, store);
     wizard.start();
     EXPECT_EQ(wizard.run(), RunEnd::normal) << ::testing::PrintToString(pages);
@@ -157,6 +167,7 @@ TEST_F(FirstRunTest, TheWizardLeadsToAConnectedUtilityWithTheNamedProfile)
         << status << utility_trace();
     const auto profiles = run_program(orbx_testing::built("orbxctl"), {"profile", "list"});
     EXPECT_NE(profiles.out.find("Office"), std::string::npos) << profiles.out;
+    winhost::DestroyWindow(presence);
 }
 
 // The wizard the utility starts on a first run is killed on its first page: the utility goes on

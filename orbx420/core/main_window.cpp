@@ -275,19 +275,28 @@ void CQm550cfgDlg::post_command(int id)
         winhost::PostMessage(hwnd_, winhost::WM_COMMAND, winhost::WPARAM(id), 0);
 }
 
-// The utility's own threads may ask anything. The suite's other programs (the wizard, a second
-// start, the setup tools) may ask only what is meant for them; any other process nothing: not to
-// end the utility, make it tick or hold its window in a survey.
+// The utility's own threads may ask anything. The suite's other programs (a second start, the
+// setup tools, the wizard) may ask only what is meant for them, and so may the process that shows
+// the wizard's window for the wizard's messages; any other process nothing: not to end the
+// utility, make it tick or hold its window in a survey.
 bool CQm550cfgDlg::sender_may_ask(winhost::UINT message, winhost::WPARAM w) const
 {
     const winhost::DWORD sender = winhost::MessageSender();
     if (sender == winhost::GetCurrentProcessId())
         return true;
-    const bool for_other_programs =
-        (message == winhost::WM_COMMAND && winhost::LOWORD(w) == tray_open) || message == show_notice ||
-        (message >= about_message && message <= exit_message) ||
-        (message >= wizard_message::survey_request && message <= wizard_message::windows_service);
-    if (for_other_programs && suite_program(sender))
+    const bool from_wizard = message >= wizard_message::survey_request && message <= wizard_message::windows_service;
+    const bool for_other_programs = from_wizard ||
+                                    (message == winhost::WM_COMMAND && winhost::LOWORD(w) == tray_open) ||
+                                    message == show_notice || (message >= about_message && message <= exit_message);
+    // A program of the suite lives in this one's folder.
+    if (for_other_programs &&
+        std::filesystem::path(winhost::MessageSenderProgram()).parent_path() == program_folder())
+        return true;
+    winhost::DWORD wizard_process = 0;
+    const std::string wizard_caption = language_.misc("_TITLE_WIZARD", kNameSize);
+    if (from_wizard &&
+        winhost::GetWindowThreadProcessId(winhost::FindWindow(nullptr, wizard_caption.c_str()), &wizard_process) &&
+        wizard_process == sender)
         return true;
     winhost::OutputDebugString("message " + std::to_string(message) + " from process " + std::to_string(sender) +
                                " refused\n");

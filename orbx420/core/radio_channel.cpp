@@ -367,14 +367,37 @@ std::filesystem::path radio_channel_path()
     return winhost::configured_host_root() / "run" / "orbx420-radio.sock";
 }
 
-std::optional<std::vector<std::uint8_t>> answer_request(RadioControl& radio, std::span<const std::uint8_t> request)
+namespace {
+
+struct Request {
+    Call call;
+    std::vector<Blob> args;
+};
+
+// Nothing for a request the server refuses: an unknown call, blob lengths that run past it.
+std::optional<Request> parse_request(std::span<const std::uint8_t> bytes)
 {
-    const std::optional<std::vector<Blob>> blobs = decode_blobs(request);
+    std::optional<std::vector<Blob>> blobs = decode_blobs(bytes);
     if (!blobs || blobs->empty() || blobs->front().size() != 1 || blobs->front()[0] >= call_count)
         return std::nullopt;
     const Call call = Call(blobs->front()[0]);
-    const std::vector<Blob> args(blobs->begin() + 1, blobs->end());
-    return encode_blobs(perform(radio, call, Args(args)));
+    blobs->erase(blobs->begin());
+    return Request{call, std::move(*blobs)};
+}
+
+Blob perform_request(RadioControl& radio, const Request& request)
+{
+    return encode_blobs(perform(radio, request.call, Args(request.args)));
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> answer_request(RadioControl& radio, std::span<const std::uint8_t> request)
+{
+    const std::optional<Request> parsed = parse_request(request);
+    if (!parsed)
+        return std::nullopt;
+    return perform_request(radio, *parsed);
 }
 
 // ---- the server ----
@@ -449,13 +472,15 @@ void RadioChannelServer::answer(int connection)
         pollfd p[2] = {{connection, POLLIN, 0}, {wake_.get(), POLLIN, 0}};
         if (::poll(p, 2, -1) < 0 || p[1].revents)
             return;
-        const std::optional<Blob> request = receive_body(connection, 5000);
+        const std::optional<Blob> body = receive_body(connection, 5000);
+        // Refused before it reaches the window thread.
+        const std::optional<Request> request = body ? parse_request(*body) : std::nullopt;
         if (!request)
             return;
-        std::optional<Blob> reply;
-        if (!run_([&] { reply = answer_request(radio_, *request); }))
+        Blob reply;
+        if (!run_([&] { reply = perform_request(radio_, *request); }))
             return;
-        if (!reply || !send_body(connection, *reply))
+        if (!send_body(connection, reply))
             return;
     }
 }

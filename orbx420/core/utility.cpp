@@ -2,7 +2,6 @@
 
 #include "orbx420/profile_store.h"
 #include "winhost/debug.h"
-#include "winhost/handles.h"
 #include "winhost/host.h"
 #include "winhost/hostd_client.h"
 #include "winhost/process.h"
@@ -34,19 +33,6 @@ StartSwitches parse_command_line(std::string_view arguments)
 std::filesystem::path program_folder()
 {
     return winhost::program_path().parent_path();
-}
-
-bool suite_program(unsigned long process_id)
-{
-    const winhost::HANDLE process =
-        winhost::OpenProcess(winhost::PROCESS_QUERY_LIMITED_INFORMATION, winhost::FALSE, winhost::DWORD(process_id));
-    if (!process)
-        return false;
-    char name[4096];
-    winhost::DWORD size = sizeof name;
-    const bool read = winhost::QueryFullProcessImageName(process, 0, name, &size);
-    winhost::CloseHandle(process);
-    return read && std::filesystem::path(name).parent_path() == program_folder();
 }
 
 int os_code()

@@ -445,6 +445,26 @@ DWORD GetPrivateProfileSectionNames(char* buffer, DWORD size, const char* file)
     return GetPrivateProfileString(nullptr, nullptr, nullptr, buffer, size, file);
 }
 
+std::optional<std::vector<PrivateProfileValue>> ReadPrivateProfile(const char* file)
+{
+    const auto profile = load(file);
+    if (!profile)
+        return std::nullopt;
+    std::vector<PrivateProfileValue> values;
+    std::string section;
+    bool answers = false;  // the current section is the first of its name
+    for (std::size_t i = 0; i < profile->lines.size(); ++i) {
+        const Line& line = profile->lines[i];
+        if (line.kind == LineKind::section) {
+            section = profile->to_ansi(line.name);
+            answers = profile->find_section(section) == i;
+        } else if (line.kind == LineKind::entry && answers && !line.name.empty()) {
+            values.push_back({section, profile->to_ansi(line.name), profile->to_ansi(unquote(line.value))});
+        }
+    }
+    return values;
+}
+
 BOOL WritePrivateProfileString(const char* section, const char* key, const char* value,
                                const char* file)
 {

@@ -18,8 +18,6 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <cstring>
-#include <string>
 #include <map>
 #include <system_error>
 #include <thread>
@@ -434,34 +432,6 @@ DWORD GetProcessId(HANDLE process)
 {
     auto object = object_from_handle<ProcessObject>(process, 0);
     return object ? static_cast<DWORD>(object->pid()) : 0;
-}
-
-BOOL QueryFullProcessImageName(HANDLE process, DWORD, char* name, DWORD* size)
-{
-    DWORD exit_code = 0;
-    if (!name || !size || *size == 0) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    if (!GetExitCodeProcess(process, &exit_code))
-        return FALSE;
-    const pid_t pid = process == GetCurrentProcess() ? ::getpid() : pid_t(GetProcessId(process));
-    char path[PATH_MAX];
-    const ssize_t n = ::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), path, sizeof path);
-    // Checked after the read: while the handle's process lives, its id names no other one.
-    if (n <= 0 || n >= ssize_t(sizeof path) || !GetExitCodeProcess(process, &exit_code) ||
-        exit_code != STILL_ACTIVE) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return FALSE;
-    }
-    if (DWORD(n) >= *size) {
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return FALSE;
-    }
-    std::memcpy(name, path, std::size_t(n));
-    name[n] = '\0';
-    *size = DWORD(n);
-    return TRUE;
 }
 
 }  // namespace winhost

@@ -2,6 +2,7 @@
 // sent messages both ways, dead and foreign receivers, timers on a clock the test moves, the tray.
 #include "winhost/error.h"
 #include "winhost/tray.h"
+#include "winhost/program.h"
 #include "winhost/window.h"
 #include "proc_stat.h"
 #include "window_list.h"
@@ -113,6 +114,7 @@ protected:
         return CreateTopLevelWindow(caption, [this](HWND, UINT m, WPARAM wp, LPARAM) -> LRESULT {
             received_.push_back({m, wp});
             senders_.push_back(MessageSender());
+            sender_programs_.push_back(MessageSenderProgram());
             return m == back_message ? 41 : 0;
         });
     }
@@ -135,6 +137,7 @@ protected:
     std::vector<pid_t> children_;
     std::vector<std::pair<UINT, WPARAM>> received_;
     std::vector<DWORD> senders_;  // MessageSender() as each of received_ was handled
+    std::vector<std::string> sender_programs_;  // and MessageSenderProgram()
 };
 
 TEST_F(WindowTest, TwoProcessesPostAndSendFoundByCaption)
@@ -158,7 +161,8 @@ TEST_F(WindowTest, TwoProcessesPostAndSendFoundByCaption)
     EXPECT_TRUE(IsWindowVisible(echo));
 }
 
-// A window learns which process posted or sent the message it handles, whatever the path.
+// A window learns which process posted or sent the message it handles, whatever the path, and
+// which process made a window.
 TEST_F(WindowTest, TheReceiverKnowsWhichProcessAMessageCameFrom)
 {
     const HWND parent = parent_window();
@@ -169,6 +173,11 @@ TEST_F(WindowTest, TheReceiverKnowsWhichProcessAMessageCameFrom)
     ASSERT_NE(echo, nullptr);
     const DWORD self = DWORD(::getpid());
 
+    DWORD owner = 0;
+    EXPECT_EQ(GetWindowThreadProcessId(echo, &owner), DWORD(echo_pid));
+    EXPECT_EQ(owner, DWORD(echo_pid));
+    EXPECT_EQ(GetWindowThreadProcessId(parent, nullptr), self);
+    EXPECT_EQ(GetWindowThreadProcessId(nullptr, &owner), 0u);
     EXPECT_EQ(SendMessage(echo, sender_message, 0, 0), LRESULT(self));
     ASSERT_TRUE(PostMessage(echo, echo_message, 1, 0));
     ASSERT_TRUE(receive(back_message));
@@ -183,6 +192,17 @@ TEST_F(WindowTest, TheReceiverKnowsWhichProcessAMessageCameFrom)
     SendMessage(parent, quit_message, 0, 0);
     EXPECT_EQ(senders_.back(), self);
     EXPECT_EQ(MessageSender(), self);
+    EXPECT_EQ(MessageSenderProgram(), program_path().string());
+
+    // The sender's program is known even when the sender ended before its message was handled.
+    received_.clear();
+    ASSERT_TRUE(PostMessage(echo, echo_message, 2, 0));
+    ASSERT_TRUE(PostMessage(echo, die_message, 0, 0));
+    ASSERT_EQ(::waitpid(echo_pid, nullptr, 0), echo_pid);
+    std::erase(children_, echo_pid);
+    ASSERT_TRUE(receive(back_message));
+    EXPECT_EQ(senders_.back(), DWORD(echo_pid));
+    EXPECT_EQ(sender_programs_.back(), program_path().string()) << "a forked child runs this very program";
 }
 
 TEST_F(WindowTest, ASenderServesMessagesSentBackWhileItWaits)

@@ -5,6 +5,7 @@
 #include "winhost/clock.h"
 #include "winhost/error.h"
 #include "winhost/host.h"
+#include "winhost/program.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -18,12 +19,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -593,6 +596,7 @@ private:
             const int number = fd.get();
             peer->fd = std::move(fd);
             peer->pid = cred.pid;
+            remember_program(cred.pid);
             peers_[number] = std::move(peer);
         }
     }
@@ -662,6 +666,29 @@ private:
     MessageClock clock_;
     std::mutex post_mutex_;
     std::map<pid_t, UniqueFd> post_connections_;
+    std::mutex programs_mutex_;
+    std::map<pid_t, std::string> programs_;  // of the processes that connected, read as they did
+
+public:
+    // The program of a process that connected, as it was when it connected: it may have ended
+    // by the time its last message is handled.
+    std::string program_of(pid_t pid)
+    {
+        std::lock_guard lock(programs_mutex_);
+        const auto it = programs_.find(pid);
+        return it == programs_.end() ? std::string() : it->second;
+    }
+
+private:
+    void remember_program(pid_t pid)
+    {
+        char path[PATH_MAX];
+        const ssize_t n = ::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), path, sizeof path);
+        std::lock_guard lock(programs_mutex_);
+        if (programs_.size() >= 1024)
+            programs_.clear();  // old peers; a process that connects again is read again
+        programs_[pid] = n > 0 && n < ssize_t(sizeof path) ? std::string(path, std::size_t(n)) : std::string();
+    }
 };
 
 std::atomic<unsigned> forks{0};
@@ -771,6 +798,16 @@ BOOL DestroyWindow(HWND window)
 BOOL IsWindow(HWND window)
 {
     return windows::find_entry(window).has_value();
+}
+
+DWORD GetWindowThreadProcessId(HWND window, DWORD* process_id)
+{
+    const std::optional<pid_t> owner = windows::target_of(window);
+    if (!owner)
+        return fail(ERROR_INVALID_WINDOW_HANDLE), 0;
+    if (process_id)
+        *process_id = DWORD(*owner);
+    return DWORD(*owner);
 }
 
 BOOL SetWindowText(HWND window, const char* caption)
@@ -944,6 +981,13 @@ LRESULT DispatchMessage(const MSG* msg)
 DWORD MessageSender()
 {
     return windows::handled_sender ? windows::handled_sender : DWORD(::getpid());
+}
+
+std::string MessageSenderProgram()
+{
+    if (!windows::handled_sender)
+        return program_path().string();
+    return process().program_of(pid_t(windows::handled_sender));
 }
 
 UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse_ms, TIMERPROC procedure)

@@ -3,6 +3,9 @@
 #include "orbx420/language.h"
 #include "testing/cases.h"
 #include "testing/paths.h"
+#include "testing/wait.h"
+#include "winhost/files.h"
+#include "winhost/profile.h"
 #include "ui/memory_view.h"
 
 #include <gtest/gtest.h>
@@ -96,6 +99,53 @@ INSTANTIATE_TEST_SUITE_P(
                       Lookup{{"label_whole"}, "MISC", "_LONG", kLabelSize, std::string(150, 'L')},
                       Lookup{{"quotes"}, "MISC", "_QUOTED", kLabelSize, "  spaced  "}),
     orbx_testing::CaseName());
+
+// The texts kept in memory answer every lookup as the file functions answer it: names in another
+// case or with blanks around them, a later section or key of the same name, quotes, empty and
+// non-ASCII values, cut sizes; in a code-page file and in a UTF-8 one.
+TEST_F(LanguageTest, TextsKeptInMemoryAnswerAsTheFileDoes)
+{
+    const std::string body = "[MISC]\r\n_A=first\r\n_a=same key again\r\n_Q='quoted'\r\n _B = spaced \r\n"
+                             "_E=\r\n=no name\r\n[misc]\r\n_C=a later MISC\r\n[Dup]\r\n_X=\xC4rger\r\n"
+                             "[ Spaced ]\r\n_Y=y\r\n[\xC4nderung]\r\n_Z=z\r\n";
+    struct Name {
+        const char* section;
+        const char* key;
+    };
+    const Name names[] = {{"MISC", "_A"}, {"misc", "_a"}, {" MISC ", " _A "}, {"MISC", "_B"}, {"MISC", "_C"},
+                          {"misc", "_C"}, {"MISC", "_Q"}, {"MISC", "_E"}, {"MISC", ""}, {"", "_A"},
+                          {"Dup", "_X"}, {"DUP", "_x"}, {" Spaced ", "_Y"}, {"Spaced", "_Y"},
+                          {"\xC4nderung", "_Z"}, {"\xE4nderung", "_Z"}, {"Missing", "_A"}, {"MISC", "_Missing"}};
+    for (const bool utf8 : {false, true}) {
+        SCOPED_TRACE(utf8 ? "UTF-8" : "code page");
+        const fs::path file = dir_.path() / (utf8 ? "utf8.lng" : "ansi.lng");
+        write_file(file, utf8 ? "\xEF\xBB\xBF" + winhost::ansi_to_utf8(body) : body);
+        const Language language(file);
+        for (const Name& n : names)
+            for (const std::size_t size : {std::size_t(1), std::size_t(2), kFragmentSize, kLabelSize}) {
+                SCOPED_TRACE(std::string(n.section) + "/" + n.key + " in " + std::to_string(size));
+                std::vector<char> buffer(size);
+                const winhost::DWORD length = winhost::GetPrivateProfileString(
+                    n.section, n.key, "", buffer.data(), winhost::DWORD(size), file.c_str());
+                EXPECT_EQ(language.text(n.section, n.key, size), std::string(buffer.data(), length));
+            }
+    }
+}
+
+// Another copy of the file, put in its place or written over it, is read at a later lookup.
+TEST_F(LanguageTest, AChangedFileIsReadAgain)
+{
+    const fs::path file = dir_.path() / "x.lng";
+    write_file(file, "[MISC]\r\n_MBPS=Mbps\r\n");
+    const Language language(file);
+    ASSERT_EQ(language.misc("_MBPS"), "Mbps");
+    write_file(file, "[MISC]\r\n_MBPS=MBit/s\r\n_NEW=new\r\n");
+    EXPECT_TRUE(orbx_testing::eventually([&] { return language.misc("_MBPS") == "MBit/s"; }, std::chrono::seconds(10)));
+    EXPECT_EQ(language.misc("_NEW"), "new");
+    const Language copy = language;
+    fs::remove(file);
+    EXPECT_TRUE(orbx_testing::eventually([&] { return copy.misc("_MBPS").empty(); }, std::chrono::seconds(10)));
+}
 
 TEST_F(LanguageTest, IntegersFallBackToTheirDefaults)
 {

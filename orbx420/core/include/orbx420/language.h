@@ -1,9 +1,13 @@
 // The language file: every visible text of the utility, looked up by section and key in the
 // first "*.lng" file of the program's folder, with the rules of the Windows private-profile
 // functions. No file, section or key gives the empty text (an integer its default).
+//
+// The file is read once, into memory, and read again when it has changed (checked at most once a
+// second); copies of a Language share what was read.
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -33,7 +37,7 @@ class Language {
 public:
     // No file: every text empty.
     Language() = default;
-    explicit Language(std::filesystem::path file) : file_(std::move(file)) {}
+    explicit Language(std::filesystem::path file);
 
     // The first "*.lng" in the folder, in the order the directory search returns; empty when
     // there is none.
@@ -64,7 +68,11 @@ public:
                                  std::string_view second_key) const;
 
 private:
+    // The file's texts as the private-profile functions read them.
+    class Texts;
+
     std::filesystem::path file_;
+    std::shared_ptr<Texts> texts_;
 };
 
 }  // namespace orbx420

@@ -25,10 +25,6 @@ StartSwitches parse_command_line(std::string_view arguments);
 // The full path of the running program up to its last separator.
 std::filesystem::path program_folder();
 
-// Whether the running process `process_id` is a program of the suite: one installed in the same
-// folder as this one.
-bool suite_program(unsigned long process_id);
-
 // 1 to 7 by platform and version (5.1 is 6, Windows XP); 0 for anything else, Vista included.
 int os_code();
 inline bool xp_or_later(int code) { return code >= 6; }

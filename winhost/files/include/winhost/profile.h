@@ -14,6 +14,10 @@
 
 #include "winhost/types.h"
 
+#include <optional>
+#include <string>
+#include <vector>
+
 namespace winhost {
 
 // section and key given: the value, without one pair of matching surrounding quotes ('"' or
@@ -32,6 +36,17 @@ UINT GetPrivateProfileInt(const char* section, const char* key, int default_valu
 
 // The section names, as GetPrivateProfileString with a null section gives them.
 DWORD GetPrivateProfileSectionNames(char* buffer, DWORD size, const char* file);
+
+// Not in Windows: what the file answers for, read in one pass, for a reader that keeps it in
+// memory. For the first section of each name, each of its keys in file order (a later key of the
+// same name never answers) with the value GetPrivateProfileString gives; names and values in the
+// ANSI code page. Nothing when the file cannot be read (the last error says why).
+struct PrivateProfileValue {
+    std::string section;
+    std::string key;
+    std::string value;
+};
+std::optional<std::vector<PrivateProfileValue>> ReadPrivateProfile(const char* file);
 
 // Sets key=value in the section (created at the end of the file when missing; the file is
 // created when missing). value null deletes the key; key null deletes the first matching section

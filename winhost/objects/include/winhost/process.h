@@ -54,12 +54,6 @@ BOOL TerminateProcess(HANDLE process, UINT exit_code);
 
 DWORD GetProcessId(HANDLE process);
 
-// The full path of the process's program, NUL-terminated, into name (*size characters with the
-// NUL); *size becomes its length. Needs PROCESS_QUERY_LIMITED_INFORMATION or
-// PROCESS_QUERY_INFORMATION. ERROR_INSUFFICIENT_BUFFER when it does not fit, ERROR_ACCESS_DENIED
-// when the process has ended or its program cannot be read. `flags` is accepted and ignored.
-BOOL QueryFullProcessImageName(HANDLE process, DWORD flags, char* name, DWORD* size);
-
 // ---- the process snapshot (Toolhelp) ----
 
 constexpr DWORD TH32CS_SNAPPROCESS = 0x00000002;

@@ -84,6 +84,11 @@ BOOL DestroyWindow(HWND window);
 // of a running process of this user.
 BOOL IsWindow(HWND window);
 
+// The id of the process that made the window into *process_id (when given). Answers the id of
+// the thread that serves its messages, which here is that of the process (one queue a process);
+// 0 with ERROR_INVALID_WINDOW_HANDLE when the window does not exist.
+DWORD GetWindowThreadProcessId(HWND window, DWORD* process_id);
+
 BOOL SetWindowText(HWND window, const char* caption);
 // The caption of any window this process can find; empty when there is none.
 std::string window_text(HWND window);
@@ -133,6 +138,9 @@ LRESULT DispatchMessage(const MSG* msg);
 // handling (its poster or sender, as the socket's credentials show it), so that a window can
 // refuse what only its own process may ask; this process's id outside any message.
 DWORD MessageSender();
+// The full path of that process's program, as it was when the process connected (it may have
+// ended since); this program's outside any message, empty when it could not be read.
+std::string MessageSenderProgram();
 
 // Starts or restarts timer `id` of the window: WM_TIMER every `elapse_ms` milliseconds of the
 // message clock. Answers the id, or 0 when the window is not one of this process.
