@@ -3,7 +3,8 @@
 // by a NUL, and the rest is the file. After the change, the key reads back as written (trimmed,
 // one pair of quotes off, as any value reads) or reads as missing, and every other section and
 // key that could be read before reads the same: no other line is lost or changed. Every read
-// stays inside its buffer.
+// stays inside its buffer, and the file read in one pass (ReadPrivateProfile) answers as the
+// lookups do.
 #include "winhost/files.h"
 #include "winhost/profile.h"
 
@@ -113,6 +114,40 @@ std::string take(std::string_view& in)
     return text;
 }
 
+// Names a lookup can reach as they stand: not trimmed by it, and not a character the code page
+// lacks.
+bool reachable(const std::string& name)
+{
+    return trim(name) == name && name.find('?') == std::string::npos;
+}
+
+// The file read in one pass answers as the lookups do, both ways: each value it gives first for a
+// name is what a lookup of that name reads, and each value the lookups read by the listed names
+// is the one it gives first.
+void check_one_pass_read(const std::vector<Entry>& listed)
+{
+    const auto values = winhost::ReadPrivateProfile(file().c_str());
+    if (!values)
+        __builtin_trap();  // the lookups read the file
+    const auto first = [&](const std::string& section, const std::string& key) -> const winhost::PrivateProfileValue* {
+        for (const winhost::PrivateProfileValue& v : *values)
+            if (winhost::ansi_iequals(v.section, section) && winhost::ansi_iequals(v.key, key))
+                return &v;
+        return nullptr;
+    };
+    for (const winhost::PrivateProfileValue& v : *values)
+        if (reachable(v.section) && reachable(v.key) && first(v.section, v.key) == &v &&
+            read(v.section.c_str(), v.key.c_str()) != v.value)
+            __builtin_trap();
+    for (const Entry& e : listed) {
+        if (!reachable(e.section) || !reachable(e.key))
+            continue;
+        const winhost::PrivateProfileValue* v = first(e.section, e.key);
+        if (!v || v->value != e.value)
+            __builtin_trap();
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -133,6 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         read(section.c_str(), key.c_str(), small);
     }
     const std::vector<Entry> before = readable();
+    check_one_pass_read(before);
     const winhost::BOOL written = winhost::WritePrivateProfileString(
         section.c_str(), change == 2 ? nullptr : key.c_str(), change == 0 ? value.c_str() : nullptr, file().c_str());
     if (!written)

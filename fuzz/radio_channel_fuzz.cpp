@@ -74,7 +74,11 @@ public:
     }
     void RT_GetStatusSignalInfo(int32_t* p) override { *p = 100; }
     void RT_GetStatusChannelInfo(int32_t* f, int32_t* c) override { *f = *c; }
-    void RT_GetRates(int32_t* a, int32_t* b, int32_t* c, int32_t* d) override { *a = *b + *c + *d; }
+    // Reads all four: the sum wraps as unsigned, so any values may arrive.
+    void RT_GetRates(int32_t* a, int32_t* b, int32_t* c, int32_t* d) override
+    {
+        *a = int32_t(uint32_t(*b) + uint32_t(*c) + uint32_t(*d));
+    }
     void RT_GetStatistics(RT_STATISTICS* s) override { fill(s, sizeof *s); }
     void RT_GetExtendedStatistics(RT_EXT_STATISTICS* s) override { fill(s, sizeof *s); }
     void RT_GetMacAddress(uint8_t* mac) override { fill(mac, 7); }

@@ -120,7 +120,7 @@ public:
 
     // One tick of timer 789.
     void tick();
-    void on_timer(int id);
+    void on_timer(int id) override;
 
     CSignalDialog& status_bar() { return status_bar_; }
     CMySheet& sheet() { return sheet_; }
