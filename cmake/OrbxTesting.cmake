@@ -28,21 +28,12 @@ function(orbx_add_test)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} orbx_testing GTest::gtest GTest::gtest_main
                                           GTest::gmock)
   orbx_test_build_settings(${T_NAME})
-  # The discovered tests get their properties as one flat list of names and values, and a value
-  # that is itself a list loses its inner semicolons on the way (every pair after it then shifts,
-  # and the tests ran without their time limit or environment). So each value is one word: two
-  # labels become one ("e2e-gui", which `ctest -L e2e` and `-L gui` both select).
-  string(REPLACE ";" "-" label "${T_LABELS}")
-  set(properties LABELS "${label}" TIMEOUT ${T_TIMEOUT} COST ${T_COST}
-      # No test shows a window on the developer's desktop: those that need a display start one.
-      ENVIRONMENT_MODIFICATION "DISPLAY=unset:")
-  if(T_ENVIRONMENT)
-    list(APPEND properties ENVIRONMENT "${T_ENVIRONMENT}")
-  endif()
-  if(T_RESOURCE_LOCK)
-    list(APPEND properties RESOURCE_LOCK "${T_RESOURCE_LOCK}")
-  endif()
-  gtest_discover_tests(${T_NAME} PROPERTIES ${properties} DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(${T_NAME}
+    # No test shows a window on the developer's desktop: those that need a display start one.
+    PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "${T_ENVIRONMENT}" TIMEOUT ${T_TIMEOUT}
+               COST ${T_COST} ENVIRONMENT_MODIFICATION "DISPLAY=unset:;WAYLAND_DISPLAY=unset:"
+               RESOURCE_LOCK "${T_RESOURCE_LOCK}"
+    DISCOVERY_TIMEOUT 60)
 endfunction()
 
 # The compile settings of a test program: no optimisation, and the shared precompiled header.
