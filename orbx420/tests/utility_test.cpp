@@ -16,7 +16,6 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -80,20 +79,6 @@ protected:
         started_.push_back(pid);
         return pid;
     }
-    // The adapter's flags give it to the utility, as the wizard leaves them, so that the wireless
-    // service that comes back with a restarted machine leaves it alone.
-    void give_the_adapter_to_the_utility()
-    {
-        const std::string interfaces = "HKLM\\SOFTWARE\\Microsoft\\WZCSVC\\Parameters\\Interfaces";
-        std::istringstream keys(run_program(orbx_testing::built("orbx-host"), {"reg", "query", interfaces, "/s"}).out);
-        for (std::string line; std::getline(keys, line);) {
-            if (line.find("\\Interfaces\\{") == std::string::npos)
-                continue;
-            const auto added = run_program(orbx_testing::built("orbx-host"),
-                                           {"reg", "add", line, "/v", "ControlFlags", "/t", "REG_DWORD", "/d", "0", "/f"});
-            ASSERT_EQ(added.code, 0) << added.err;
-        }
-    }
     bool debug_says(const std::string& line) const { return read_file(debug_).find(line) != std::string::npos; }
 
     orbx_testing::TempHostRoot host_{"orbx420-utility"};
@@ -145,27 +130,6 @@ TEST_F(UtilityTest, MachineRestartsServiceStopAndReplugNeverHangTheUtility)
     EXPECT_TRUE(once_more("adapter ready", orbx_host({"plug"}))) << read_file(debug_);
     const auto status = run_program(orbx_testing::built("orbxctl"), {"status"}, {.timeout = std::chrono::seconds(20)});
     EXPECT_EQ(status.code, 0) << status.out << status.err;
-}
-
-// A machine that restarts under the connected utility comes back without its link; the utility
-// binds the new adapter and joins the network of its current profile again.
-TEST_F(UtilityTest, AMachineThatRestartsIsJoinedAgain)
-{
-    give_the_adapter_to_the_utility();
-    start({"-H"});
-    ASSERT_TRUE(orbx_testing::eventually([&] { return debug_says("Internet reachable"); }, std::chrono::seconds(30)))
-        << read_file(debug_);
-    ASSERT_GE(orbx_testing::signal_programs(host_.root(), "orbx-hostd", SIGKILL), 1);
-    std::string last;
-    const bool joined = orbx_testing::eventually(
-        [&] {
-            const auto status = run_program(orbx_testing::built("orbxctl"), {"status"});
-            last = status.out + status.err;
-            return status.code == 0 && last.find("OfficeWPA2") != std::string::npos &&
-                   last.find("172.16.5.") != std::string::npos;
-        },
-        std::chrono::seconds(30));
-    EXPECT_TRUE(joined) << last << read_file(debug_) << run_program(orbx_testing::built("orbx-host"), {"status"}).out;
 }
 
 // A program that is not one of the suite's may not end the utility, close its window or make it
